@@ -3,7 +3,8 @@ include(GoogleTest)
 # tobrinka_add_test(<name> SOURCES <files...> LIBS <targets...> [LOCK <resource...>] [LABELS <l...>])
 # Builds one GoogleTest program and registers each of its tests with ctest.  Tests that
 # start a private PostgreSQL server name the lock "pgserver" so that ctest never runs two
-# of them at once.
+# of them at once; they also run through tests/support/isolated-server-test, which keeps
+# them apart from every other server on the machine when they run as root.
 function(tobrinka_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOCK;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -15,6 +16,10 @@ function(tobrinka_add_test name)
     set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
     if(T_LOCK)
         list(APPEND props RESOURCE_LOCK "${T_LOCK}")
+        if("pgserver" IN_LIST T_LOCK)
+            set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                "${CMAKE_SOURCE_DIR}/tests/support/isolated-server-test")
+        endif()
     endif()
     if(T_LABELS)
         list(APPEND props LABELS "${T_LABELS}")

@@ -34,7 +34,11 @@ void ConvWindow::Connect() {
     MainDB->SetDatabaseName("data");
     MainDB->SetUserName("tobrinkaserver");
     MainDB->SetPassword(Settings::DatabasePassword());
-    if (!MainDB->Connect())
+    if (!MainDB->Connect()) {
         LogError("Connect", MainDB->ErrorCode(), "Connection failed: " + MainDB->ErrorMessage(),
                  "");
+        return;
+    }
+    // Every record goes through this connection: it must lead to this run's own server.
+    ConfirmOwnServer(*MainDB);
 }

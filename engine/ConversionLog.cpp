@@ -6,6 +6,7 @@
 #include "platform/framework/Date.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/Text.h"
+#include "server/ServerSupport.h"
 #include "wizard/ConvWindow.h"
 
 void ConvWindow::LogError(const String& method, Int32 errNo, const String& message,
@@ -24,10 +25,12 @@ void ConvWindow::LogError(const String& method, Int32 errNo, const String& messa
         Quit(0);
     }
 
-    const Ref<TextOutputStream> stream =
-        file->Exists() ? file->AppendToTextFile() : file->CreateTextFile();
+    const bool fresh = !file->Exists();
+    const Ref<TextOutputStream> stream = fresh ? file->CreateTextFile() : file->AppendToTextFile();
     if (!stream)
         return; // the entry is lost; the caller goes on
+    if (fresh)
+        server_detail::GiveToOwnerOf(file, RootFolder);
     stream->WriteLine(line);
     if (!detail.empty())
         stream->WriteLine(detail);

@@ -68,32 +68,10 @@ private:
     String path_;
 };
 
-// One variable of the process environment for the length of a scope, then as before.
-// The commands the program starts inherit it; it never appears on a command line.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const String& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = String(old);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<String> saved_;
-};
-
 // Runs a command line as a "do shell script" in a fresh runner of the window and logs a
-// failed compile and a failed run with the script as detail.
-void RunScript(ConvWindow& window, const String& commandLine, const String& compileTag,
+// failed compile and a failed run with the script as detail.  True when the command ran
+// and succeeded.
+bool RunScript(ConvWindow& window, const String& commandLine, const String& compileTag,
                const String& runTag) {
     const String source = ShellScriptSource(commandLine);
     window.VuxAppleScript = std::make_shared<AppleScriptMBS>();
@@ -102,8 +80,10 @@ void RunScript(ConvWindow& window, const String& commandLine, const String& comp
     if (script.Lasterror() != 0)
         window.LogError(compileTag, script.Lasterror(), script.Error()->BriefMessage(), source);
     script.Execute();
-    if (script.Lasterror() != 0)
-        window.LogError(runTag, script.Lasterror(), script.Error()->BriefMessage(), source);
+    if (script.Lasterror() == 0)
+        return true;
+    window.LogError(runTag, script.Lasterror(), script.Error()->BriefMessage(), source);
+    return false;
 }
 
 String SocketPath(Int32 port) {
@@ -118,13 +98,19 @@ void ConvWindow::InitDB() {
     // The cluster checks every login: the superuser gets the configured password, handed
     // over in a file (never on a command line), and every connection must give it.
     PasswordFile passwordFile(Settings::DatabasePassword());
-    // Without the file initdb is pointed at no file at all and fails, which is logged.
-    const String passwordPath =
-        passwordFile.Path().empty() ? String() : FolderItem(passwordFile.Path()).ShellPath();
-    const String command =
-        PostgresFolderPath + "initdb -U " + kRole +
-        " -E UTF8 --locale=de_DE.UTF-8 --auth=scram-sha-256 --pwfile=" + passwordPath + " -D " +
-        ShellPathOf(DatabaseFolder);
+    // Without the file the cluster would be made with no password, or initdb pointed at
+    // no file at all: it is not run.
+    if (passwordFile.Path().empty()) {
+        LogError("dbFirstInitDB 2", 0,
+                 "Die Passwortdatei für den Datenbank-Server konnte in /tmp nicht angelegt "
+                 "werden; die Datenbank wird nicht erstellt.",
+                 "");
+        return;
+    }
+    const String command = PostgresFolderPath + "initdb -U " + kRole +
+                           " -E UTF8 --locale=de_DE.UTF-8 --auth=scram-sha-256 --pwfile=" +
+                           FolderItem(passwordFile.Path()).ShellPath() + " -D " +
+                           ShellPathOf(DatabaseFolder);
     RunScript(*this, command, "dbFirstInitDB 1", "dbFirstInitDB 2");
 }
 
@@ -138,19 +124,18 @@ void ConvWindow::StartDB() {
     const String command = PostgresFolderPath + "pg_ctl -U " + kRole + " --pgdata " +
                            ShellPathOf(DatabaseFolder) + " --log " + ShellPathOf(LogsFolder) +
                            "/PostgreSQL_LOG start";
-    RunScript(*this, command, "dbStartLocalServerPt2 1", "dbStartLocalServerPt2 2");
+    // The launcher waits until the server is ready or has ended: a failed start is known
+    // here, with the reason in the log entry, and the wizard stops waiting at once.
+    if (!RunScript(*this, command, "dbStartLocalServerPt2 1", "dbStartLocalServerPt2 2"))
+        ConversionFailed = True;
 }
 
 Int32 ConvWindow::CheckPort() {
-    // A port is taken when a process named postgres holds it; any other holder does not
-    // count.
-    for (;;) {
-        Shell shell;
-        shell.Execute("lsof -i :" + Str(dbPortForMultiTobrinka));
-        if (InStr(shell.ReadAll(), "postgres") == 0)
-            return dbPortForMultiTobrinka;
+    // A port is taken when anything of any user holds it: a process list shows only one's
+    // own sockets, and a server we could not start there would leave us talking to theirs.
+    while (PortTaken(dbPortForMultiTobrinka))
         ++dbPortForMultiTobrinka;
-    }
+    return dbPortForMultiTobrinka;
 }
 
 Boolean ConvWindow::dbIsRunning() {
@@ -174,15 +159,40 @@ Boolean ConvWindow::dbIsRunning() {
 }
 
 void ConvWindow::CreateDB() {
+    // Nothing is created in a server that is not the one this run started.
+    {
+        PostgreSQLDatabase probe;
+        probe.SetHost("localhost");
+        probe.SetPort(dbPortForMultiTobrinka);
+        probe.SetDatabaseName("postgres");
+        probe.SetUserName(kRole);
+        probe.SetPassword(Settings::DatabasePassword());
+        if (probe.Connect() && !ConfirmOwnServer(probe))
+            return;
+    }
     Shell shell;
     shell.TimeOut = 20000;
     // createdb logs in with the password like every other client; it gets it through its
-    // environment only.
-    ScopedEnvironment password("PGPASSWORD", Settings::DatabasePassword());
+    // own environment only.  It goes the way the check above went: TCP on localhost.
+    shell.SetVariable("PGPASSWORD", Settings::DatabasePassword());
     shell.Execute(PostgresFolderPath + "createdb --username=" + kRole +
-                  " --port=" + Str(dbPortForMultiTobrinka) + " data");
+                  " --host=localhost --port=" + Str(dbPortForMultiTobrinka) + " data");
     if (shell.ErrorCode() != 0)
         LogError("CreateDB", 0, shell.ReadAll(), "");
+}
+
+Boolean ConvWindow::ConfirmOwnServer(PostgreSQLDatabase& db) {
+    String shown;
+    if (ServesDataDirectory(db, DatabaseFolder, shown))
+        return True;
+    LogError("Connect", 0,
+             "Der Datenbank-Server auf Port " + Str(dbPortForMultiTobrinka) +
+                 " ist nicht der dieser Konvertierung (sein Datenverzeichnis: \"" + shown +
+                 "\"); es wird nichts in ihn geschrieben.",
+             "");
+    db.Close();
+    ConversionFailed = True;
+    return False;
 }
 
 void ConvWindow::StopDB() {

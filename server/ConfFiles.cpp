@@ -106,7 +106,7 @@ void ConvWindow::ResetConfFile() {
     if (!TextEquals(::Left(first, 4), "port"))
         return;
     const String portLine = "port = " + Str(kFirstPort);
-    if (ReplaceAll(first, "\r", "") == portLine)
+    if (TextEquals(ReplaceAll(first, "\r", ""), portLine))
         return;
 
     DeleteChild(DatabaseFolder, kNew);

@@ -34,10 +34,16 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
         return;
     if (RootFolderTx)
         RootFolderTx->SetText(RootFolder->ShellPath());
+    // Made for the legacy folder's owner even when the program runs as root, so that the
+    // owner can read and remove them afterwards.
     DatabaseFolder = RootFolder->Child("Database");
-    if (DatabaseFolder && !DatabaseFolder->Exists())
+    if (DatabaseFolder && !DatabaseFolder->Exists()) {
         DatabaseFolder->CreateAsFolder();
+        server_detail::GiveToOwnerOf(DatabaseFolder, RootFolder);
+    }
     LogsFolder = RootFolder->Child("Logs");
-    if (LogsFolder && !LogsFolder->Exists())
+    if (LogsFolder && !LogsFolder->Exists()) {
         LogsFolder->CreateAsFolder();
+        server_detail::GiveToOwnerOf(LogsFolder, RootFolder);
+    }
 }

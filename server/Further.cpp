@@ -67,10 +67,15 @@ void ConvWindow::dbCreateRole(const String& role, const String& options, const S
     if (!MainDB)
         return;
     // The name and the password are quoted, so that neither can change the statement;
-    // the options are the caller's SQL words.
+    // the options are the caller's SQL words.  The password travels already hashed: a
+    // statement the server refuses is written to its log, and the clear text must not be.
     String statement = "create role " + PostgreSQLDatabase::QuoteIdent(role);
-    if (!password.empty())
-        statement += " with login encrypted password " + QuoteLiteral(password);
+    if (!password.empty()) {
+        const String hashed = MainDB->EncryptPassword(password, role);
+        if (hashed.empty())
+            return;
+        statement += " with login encrypted password " + QuoteLiteral(hashed);
+    }
     if (!options.empty())
         statement += " " + options;
     MainDB->SQLExecute(statement);

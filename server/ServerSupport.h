@@ -4,6 +4,7 @@
 #include "platform/framework/Types.h"
 
 class FolderItem;
+class PostgreSQLDatabase;
 
 namespace server_detail {
 
@@ -24,5 +25,19 @@ String ShellPathOf(const Ref<FolderItem>& item);
 
 // The lines of command output (LF line ends): a last line end starts no further line.
 Int32 CountOutputLines(const String& output);
+
+// When the program runs as root: hands `item` (never what a link there points to) to the
+// owner of `folder`, unless root owns that folder too.  Otherwise nothing.
+void GiveToOwnerOf(const Ref<FolderItem>& item, const Ref<FolderItem>& folder);
+
+// Whether anything of any user holds the TCP port on the loopback (IPv4 or IPv6), or the
+// server socket files of that port lie in /tmp.
+Boolean PortTaken(Int32 port);
+
+// Whether the server behind an open connection runs on `dataDirectory` (the same folder,
+// whatever path leads there).  `shown` is the data directory the server names, or why it
+// names none.
+Boolean ServesDataDirectory(PostgreSQLDatabase& db, const Ref<FolderItem>& dataDirectory,
+                            String& shown);
 
 } // namespace server_detail

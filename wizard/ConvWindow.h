@@ -61,6 +61,10 @@ public:
     // How many entries the conversion log has been given in this run, so that the
     // finished page can tell whether the pass met failures.
     Int64 LogEntryCount = 0;
+    // Set when this run cannot convert at all (its server did not start, or the server
+    // that answered is not the one it started): the finished page then reads
+    // "Konvertierung fehlgeschlagen".
+    Boolean ConversionFailed = False;
 
     // ---- controls, in creation order (owned by the window's widget tree) -------------
     Timer* WinInitDBTimer = nullptr;
@@ -177,6 +181,9 @@ public:
     void ModPG_HBA();
     void ModifyPostgresConf();
     void FindResources();
+    // True when the server behind `db` is the one on DatabaseFolder.  Otherwise logs a
+    // "Connect" entry, closes `db` and marks the conversion failed.
+    Boolean ConfirmOwnServer(PostgreSQLDatabase& db);
 
     // ---- folder search and kernel check (wizard/) ---------------------------------------
     void Reboot();

@@ -14,6 +14,9 @@
 namespace {
 
 const char* const kNotFound = "Es konnte keine Tobrinka 7 Datenbank gefunden werden!";
+const char* const kLineBreakInPath =
+    "Der Pfad dieses Ordners enthält einen Zeilenumbruch und kann nicht verwendet werden. "
+    "Bitte benennen Sie den Ordner um oder wählen Sie einen anderen.";
 const char* const kAlreadyConverted =
     "In diesem Ordner befindet sich bereits eine Tobrinka 8 Datenbank (Ordner \"Database\").";
 
@@ -105,6 +108,16 @@ void ConvWindow::FindRootF() {
 void ConvWindow::PreStart() {
     if (!IsThere(RootFolder))
         return;
+    // No server program, log or shell line can carry a line break safely: such a folder
+    // is refused before anything is made in it.
+    if (RootFolder->NativePath().find('\n') != String::npos) {
+        DatabaseFolder = nullptr;
+        LogsFolder = nullptr;
+        tRootFound = False;
+        StartButton->SetVisible(False);
+        ErrTx->SetText(kLineBreakInPath);
+        return;
+    }
     CreateDBFolders(False);
     FindFolders();
     SetVisible(False);

@@ -25,6 +25,9 @@ void ConvWindow::Run() {
     InitValentinaDB();
     CreateDB();
     Connect();
+    // A server that is not this run's own gets nothing, and the pass has nothing to do.
+    if (ConversionFailed)
+        return;
     TempDB = std::make_shared<VDatabase>(0);
 
     Ref<FolderItem> data = ExistingChild(RootFolder, "Data");

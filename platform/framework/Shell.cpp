@@ -3,6 +3,7 @@
 #include "platform/framework/UniqueFd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -33,6 +36,35 @@ Int32 StatusOf(int status) {
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return 1;
+}
+
+// The program's secrets, which no command it runs may inherit: a server or a tool would
+// keep them in its environment, readable to its account and to root for its whole life.
+// A command that needs one is given it through CommandOptions::environment.
+constexpr const char* kSecretVariables[] = {"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY",
+                                            "PGPASSWORD"};
+
+bool IsSecretEntry(const char* entry) {
+    for (const char* name : kSecretVariables) {
+        const size_t n = std::strlen(name);
+        if (std::strncmp(entry, name, n) == 0 && entry[n] == '=')
+            return true;
+    }
+    return false;
+}
+
+// The environment of a child: this program's without the secrets, then `extra`.
+std::vector<String> ChildEnvironment(const std::vector<String>& extra) {
+    std::vector<String> entries;
+    for (char** e = environ; e && *e; ++e)
+        if (!IsSecretEntry(*e))
+            entries.emplace_back(*e);
+    for (const String& entry : extra) {
+        const String name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(entries, [&](const String& e) { return e.rfind(name, 0) == 0; });
+        entries.push_back(entry);
+    }
+    return entries;
 }
 
 // Reads what is there without waiting; false at the end of the stream.
@@ -71,6 +103,12 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Made before the fork: the child may only make async-signal-safe calls.
+    const std::vector<String> environment = ChildEnvironment(options.environment);
+    std::vector<char*> envp;
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -89,7 +127,7 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         ::dup2(outWrite.Get(), 1);
         ::dup2(options.mergeErrorOutput ? outWrite.Get() : errWrite.Get(), 2);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     outWrite.Reset();
@@ -106,6 +144,9 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     bool outOpen = true, errOpen = errRead.Get() >= 0;
     int status = 0;
     bool exited = false;
+    // The command's end could not be read (the child was reaped elsewhere, or waitpid
+    // failed): nothing says it succeeded.
+    int lostErrno = 0;
     while (!exited) {
         pollfd fds[3];
         nfds_t n = 0;
@@ -137,8 +178,12 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         do
             done = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
         while (done < 0 && errno == EINTR);
-        if (done == pid || done < 0) {
+        if (done == pid) {
             exited = true;
+            break;
+        }
+        if (done < 0) {
+            lostErrno = errno;
             break;
         }
         if (options.timeoutMs > 0 && std::chrono::steady_clock::now() - started >=
@@ -161,6 +206,11 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     if (errOpen)
         Drain(errRead.Get(), result.errorOutput);
     result.exitStatus = result.timedOut ? 124 : StatusOf(status);
+    if (lostErrno != 0) {
+        result.exitStatus = 1;
+        String& text = options.mergeErrorOutput ? result.output : result.errorOutput;
+        text += String("The command's end could not be read: ") + std::strerror(lostErrno) + "\n";
+    }
     return result;
 }
 
@@ -169,6 +219,7 @@ void Shell::Execute(const String& command) {
     options.input = std::move(input_);
     input_.clear();
     options.timeoutMs = TimeOut;
+    options.environment = environment_;
     const CommandResult r = RunCommand({"/bin/sh", "-c", command}, options);
     errorCode_ = r.exitStatus;
     result_ = r.output;

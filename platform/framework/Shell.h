@@ -23,19 +23,29 @@ public:
     Int32 TimeOut = -1;
     // Queues text for the standard input of the next command.
     void Write(const String& text) { input_ += text; }
+    // Sets a variable in the environment of every later command of this shell only (the
+    // program's own environment stays as it is).
+    void SetVariable(const String& name, const String& value) {
+        environment_.push_back(name + "=" + value);
+    }
 
 private:
     String input_;
+    std::vector<String> environment_;
     String result_;
     Int32 errorCode_ = 0;
 };
 
 // The engine under Shell, also for the AppleScript stand-in: runs argv[0] with argv
-// (no shell unless argv says so).
+// (no shell unless argv says so).  A command inherits the program's environment without
+// its secrets (the database password, the legacy key and PGPASSWORD); `environment`
+// ("NAME=value" entries) is added on top.  A command whose end cannot be read counts as
+// failed (status 1).
 struct CommandOptions {
     String input;                    // standard input; empty means /dev/null
     Boolean mergeErrorOutput = True; // error output into `output`
     Int32 timeoutMs = -1;
+    std::vector<String> environment;
 };
 struct CommandResult {
     Int32 exitStatus = 0; // as Shell::ErrorCode

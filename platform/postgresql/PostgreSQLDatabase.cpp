@@ -384,6 +384,20 @@ Boolean PostgreSQLDatabase::IsConnected() const {
     return session_->conn.Open();
 }
 
+String PostgreSQLDatabase::EncryptPassword(const String& password, const String& user) {
+    ClearError();
+    if (!Ready())
+        return String();
+    std::unique_ptr<char, decltype(&PQfreemem)> hashed(
+        PQencryptPasswordConn(session_->conn.get(), password.c_str(), user.c_str(), nullptr),
+        PQfreemem);
+    if (!hashed) {
+        SetServerError(TrimEnd(PQerrorMessage(session_->conn.get())));
+        return String();
+    }
+    return String(hashed.get());
+}
+
 bool PostgreSQLDatabase::Ready() {
     if (!session_->conn.Open()) {
         SetError(kNotConnected, kNotConnectedMessage);

@@ -28,6 +28,10 @@ public:
     Boolean Connect() override;
     void Close() override;
     Boolean IsConnected() const;
+    // The password of `user` hashed the way the connected server stores it (libpq's
+    // PQencryptPasswordConn), to send instead of the clear text; empty (with ErrorCode set)
+    // when there is no connection or the hashing failed.
+    String EncryptPassword(const String& password, const String& user);
 
     void SQLExecute(const String& statement) override;
     Ref<RecordSet> SQLSelect(const String& statement) override;

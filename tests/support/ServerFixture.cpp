@@ -163,6 +163,7 @@ void ResetWindowState() {
     w.ConvShell = nullptr;
     w.VuxAppleScript = nullptr;
     w.TuneIt = False;
+    w.ConversionFailed = False;
     if (w.mPagePanel && w.mPagePanel->Value() != 0) {
         auto change = std::move(w.mPagePanel->Change);
         w.mPagePanel->Change = nullptr;
