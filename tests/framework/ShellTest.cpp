@@ -7,6 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +85,64 @@ TEST(Shell, TimeOutEndsTheCommandAndWhatItStarted) {
     sh.TimeOut = -1;
     sh.Execute("sleep 1.5; ls " + tmp.Path());
     EXPECT_EQ(sh.Result(), ""); // neither the sleeper nor the rest of the command went on
+}
+
+// The program's secrets stay in the program: no command inherits them, and a variable
+// given to one shell reaches that shell's commands only.
+TEST(Shell, CommandsInheritNoSecret) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY", "PGPASSWORD"}) {
+        const char* old = std::getenv(name);
+        saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        ::setenv(name, (std::string("secret-of-") + name).c_str(), 1);
+    }
+    ::setenv("TOBRINKA_HARMLESS", "kept", 1);
+
+    Shell plain;
+    plain.Execute("env");
+    Shell given;
+    given.SetVariable("PGPASSWORD", "handed-over");
+    given.Execute("env");
+    CommandResult direct = RunCommand({"/usr/bin/env"});
+
+    for (const String& out : {plain.Result(), given.Result(), direct.output}) {
+        EXPECT_EQ(out.find("secret-of-"), String::npos) << out;
+        EXPECT_NE(out.find("TOBRINKA_HARMLESS=kept\n"), String::npos) << out;
+    }
+    EXPECT_EQ(plain.Result().find("PGPASSWORD="), String::npos);
+    EXPECT_NE(given.Result().find("\nPGPASSWORD=handed-over\n"), String::npos) << given.Result();
+    EXPECT_EQ(String(std::getenv("TOBRINKA_DB_PASSWORD")), "secret-of-TOBRINKA_DB_PASSWORD")
+        << "the program's own environment stays as it was";
+
+    ::unsetenv("TOBRINKA_HARMLESS");
+    for (const Saved& s : saved) {
+        if (s.value)
+            ::setenv(s.name, s.value->c_str(), 1);
+        else
+            ::unsetenv(s.name);
+    }
+}
+
+// A child whose end cannot be read (here: reaped by the kernel because SIGCHLD is ignored)
+// has not been seen to succeed.
+TEST(Shell, ALostChildIsAFailure) {
+    struct sigaction ignore {}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &old);
+    Shell sh;
+    sh.Execute("exit 0");
+    const CommandResult direct = RunCommand({"/bin/true"});
+    ::sigaction(SIGCHLD, &old, nullptr);
+
+    EXPECT_NE(sh.ErrorCode(), 0);
+    EXPECT_NE(sh.Result().find("could not be read"), String::npos) << sh.Result();
+    EXPECT_NE(direct.exitStatus, 0);
+    sh.Execute("exit 0");
+    EXPECT_EQ(sh.ErrorCode(), 0) << "with SIGCHLD back, the same command succeeds";
 }
 
 } // namespace
