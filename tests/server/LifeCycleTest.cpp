@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,11 +25,13 @@ namespace {
 using namespace server_tests;
 namespace fs = std::filesystem;
 
-bool PasswordFilesLeft() {
+// The password files in /tmp; another converter on the machine may have its own there.
+std::set<std::string> PasswordFiles() {
+    std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator("/tmp"))
         if (entry.path().filename().string().rfind("tobrinka-pw-", 0) == 0)
-            return true;
-    return false;
+            files.insert(entry.path().string());
+    return files;
 }
 
 TEST(LifeCycleTest, CreateStartConnectConfigureStop) {
@@ -42,10 +47,13 @@ TEST(LifeCycleTest, CreateStartConnectConfigureStop) {
     ASSERT_TRUE(w.DatabaseFolder);
     EXPECT_EQ(w.DatabaseFolder->NativePath(), data);
 
+    const std::set<std::string> othersFiles = PasswordFiles();
     w.InitDB();
     EXPECT_EQ(w.MainText->Text(), "Datenbank wird initialisiert ...");
     EXPECT_TRUE(fs::exists(data + "/PG_VERSION")) << server.LogText();
-    EXPECT_FALSE(PasswordFilesLeft()) << "the password file must go right after initdb";
+    const std::set<std::string> after = PasswordFiles();
+    EXPECT_TRUE(std::includes(othersFiles.begin(), othersFiles.end(), after.begin(), after.end()))
+        << "the password file must go right after initdb";
 
     w.CheckConfFile();
     EXPECT_EQ(ReadFile(data + "/postgresql.conf"), Template("postgresql.conf"));

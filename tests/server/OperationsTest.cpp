@@ -1,5 +1,5 @@
 // Server operations whose decisions can be shown without a server: the running test on a
-// process list of our choosing, the port test against a holder that is no postgres, the
+// process list of our choosing, the port test against holders of any kind and account, the
 // folders, the lock-file test, the last line, and the operations that do nothing.
 
 #include "tests/server/ServerTestSupport.h"
@@ -8,6 +8,7 @@
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/Shell.h"
+#include "server/ServerSupport.h"
 #include "wizard/ConvWindow.h"
 #include "wizard/MediumStatic.h"
 
@@ -19,7 +20,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -138,29 +141,150 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the port test -------------------------------------------------------------------------
 
-TEST_F(WindowTest, PortHeldByAProcessNotNamedPostgresCountsAsFree) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0; // any free port
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
+// What holds a port, whoever it belongs to.
+enum class Holder { Nothing, Ipv4Listener, Ipv6Listener, OtherAccountsListener, SocketFile,
+                    SocketLockFile };
 
-    Shell lsof;
-    lsof.Execute("lsof -i :" + std::to_string(port));
-    EXPECT_NE(lsof.ReadAll().find("LISTEN"), std::string::npos)
-        << "lsof must see the listener: " << lsof.ReadAll();
+struct PortCase {
+    const char* name;
+    Holder holder;
+    bool taken;
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A listening socket on the loopback, in this process or, for another account, in a child
+// that has become "nobody" first (so that no list of one's own processes shows it).
+class Listener {
+public:
+    Listener(int family, int port, bool otherAccount) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (otherAccount) {
+            child_ = ::fork();
+            if (child_ == 0) {
+                ::close(ready[0]);
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(1);
+                if (Bind(family, port) < 0)
+                    ::_exit(1);
+                char ok = 1;
+                (void)!::write(ready[1], &ok, 1);
+                ::pause();
+                ::_exit(0);
+            }
+            ::close(ready[1]);
+            char ok = 0;
+            listening_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+            ::close(ready[0]);
+            return;
+        }
+        ::close(ready[0]);
+        ::close(ready[1]);
+        fd_ = Bind(family, port);
+        listening_ = fd_ >= 0;
+    }
+    ~Listener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool Listening() const { return listening_; }
+
+private:
+    static int Bind(int family, int port) {
+        int fd = ::socket(family, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        int rc;
+        if (family == AF_INET) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            const int only = 1;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            a.sin6_port = htons(static_cast<uint16_t>(port));
+            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        if (rc != 0 || ::listen(fd, 1) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    int fd_ = -1;
+    pid_t child_ = -1;
+    bool listening_ = false;
+};
+
+class PortTakenTest : public WindowTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortTakenTest, AnyHolderOfAnyAccountMovesToTheNextPort) {
+    const PortCase& c = GetParam();
+    if (c.holder == Holder::OtherAccountsListener && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can hold a port as another account";
+    // Two free ports in a row, far from the server's.
+    int port = 19977;
+    while (server_detail::PortTaken(port) || server_detail::PortTaken(port + 1))
+        port += 2;
+    const std::string socketPath = "/tmp/.s.PGSQL." + std::to_string(port);
+    std::optional<Listener> listener;
+    switch (c.holder) {
+    case Holder::Nothing:
+        break;
+    case Holder::Ipv4Listener:
+        listener.emplace(AF_INET, port, false);
+        break;
+    case Holder::Ipv6Listener:
+        listener.emplace(AF_INET6, port, false);
+        if (!listener->Listening())
+            GTEST_SKIP() << "no IPv6 loopback here";
+        break;
+    case Holder::OtherAccountsListener:
+        listener.emplace(AF_INET, port, true);
+        break;
+    case Holder::SocketFile:
+        WriteFile(socketPath, "");
+        break;
+    case Holder::SocketLockFile:
+        WriteFile(socketPath + ".lock", "");
+        break;
+    }
+    if (listener)
+        ASSERT_TRUE(listener->Listening());
 
     Win().dbPortForMultiTobrinka = port;
-    EXPECT_EQ(Win().CheckPort(), port);
-    EXPECT_EQ(Win().dbPortForMultiTobrinka, port);
-    ::close(listener);
+    const Int32 chosen = Win().CheckPort();
+    std::filesystem::remove(socketPath);
+    std::filesystem::remove(socketPath + ".lock");
+
+    EXPECT_EQ(chosen, c.taken ? port + 1 : port);
+    EXPECT_EQ(Win().dbPortForMultiTobrinka, chosen);
+    EXPECT_EQ(Log(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, PortTakenTest,
+    ::testing::Values(PortCase{"FreePortIsKept", Holder::Nothing, false},
+                      PortCase{"AnyProgramOnIpv4", Holder::Ipv4Listener, true},
+                      PortCase{"AnyProgramOnIpv6", Holder::Ipv6Listener, true},
+                      PortCase{"AnotherAccountsProgram", Holder::OtherAccountsListener, true},
+                      PortCase{"AServersSocketFile", Holder::SocketFile, true},
+                      PortCase{"AServersSocketLockFile", Holder::SocketLockFile, true}),
+    [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
 
 // ---- folders --------------------------------------------------------------------------------
 

@@ -422,7 +422,7 @@ bool ServerFixture::Start() {
     while (Clock::now() < deadline) {
         if (w.dbIsRunning()) {
             NoteServer();
-            return true;
+            return AnswersFromOwnServer();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -431,6 +431,23 @@ bool ServerFixture::Start() {
                   << " s\n--- server log ---\n"
                   << ServerLogText() << "\n--- conversion log ---\n"
                   << LogText();
+    return false;
+}
+
+bool ServerFixture::AnswersFromOwnServer() {
+    // What answers on the port must be the server on this test's folder; any other
+    // server on the machine would make the test pass or fail on data it never wrote.
+    PGconnPtr check = Connect(Port(), "postgres", Settings::DatabasePassword());
+    std::string shown = PQstatus(check.get()) == CONNECTION_OK
+                            ? QueryValue(check.get(), "show data_directory")
+                            : std::string("(no login: ") + PQerrorMessage(check.get()) + ")";
+    std::error_code ec;
+    if (std::filesystem::equivalent(shown, DataPath(), ec))
+        return true;
+    ADD_FAILURE() << "a server that is not this test's answers on port " << Port()
+                  << " (its data directory: " << shown << "; this test's: " << DataPath()
+                  << "). Run the server tests apart from other servers (as root they run in "
+                     "a network namespace of their own), or stop that server.";
     return false;
 }
 
@@ -472,6 +489,9 @@ PGconn* ServerFixture::Connection() {
         connection_ = Connect(Port(), "data", Settings::DatabasePassword());
         if (PQstatus(connection_.get()) != CONNECTION_OK)
             ADD_FAILURE() << "connection to \"data\" failed: " << PQerrorMessage(connection_.get());
+        else if (std::error_code ec; !std::filesystem::equivalent(
+                     QueryValue(connection_.get(), "show data_directory"), DataPath(), ec))
+            ADD_FAILURE() << "the server on port " << Port() << " is not this test's";
     }
     return connection_.get();
 }

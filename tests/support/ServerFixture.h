@@ -108,8 +108,10 @@ public:
     void Prepare();
     // InitDB, then CheckConfFile.
     void Init();
-    // StartDB, then dbIsRunning asked every 50 ms until True.  False (and a test failure
-    // with the server's log) when the time runs out.
+    // StartDB, then dbIsRunning asked every 50 ms until True, then the server that answers
+    // on the port is checked to be the one on this test's folder.  False (and a test
+    // failure saying why, with the server's log) when the time runs out or another
+    // server answers.
     bool Start();
     // CreateDB: the database "data".
     void CreateDatabase();
@@ -141,6 +143,7 @@ public:
 
 private:
     void NoteServer();
+    bool AnswersFromOwnServer();
 
     Options options_;
     std::unique_ptr<TempDir> temp_;
