@@ -120,6 +120,27 @@ INSTANTIATE_TEST_SUITE_P(
                                "x; drop database data; --", false, false}),
     [](const ::testing::TestParamInfo<RoleCase>& info) { return info.param.name; });
 
+// A statement the server refuses is written to its log: the password in it must already
+// be hashed.  The role is made, and its login works, only when the statement is sound.
+TEST_F(RunningServerTest, ARefusedRoleStatementLeavesNoPasswordInTheServersLog) {
+    ConnectMainDB();
+    const std::string password = "Klartext-7341";
+    server_.Window().dbCreateRole("clerk", "NO_SUCH_OPTION", password);
+    EXPECT_NE(server_.Window().MainDB->ErrorCode(), 0);
+    server_.Window().dbCreateRole("clerk", "", password);
+    EXPECT_EQ(server_.Window().MainDB->ErrorCode(), 0) << server_.Window().MainDB->ErrorMessage();
+
+    const std::string log = server_.ServerLogText();
+    EXPECT_NE(log.find("NO_SUCH_OPTION"), std::string::npos) << "the refusal was logged:\n"
+                                                             << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+    const std::string port = std::to_string(server_.Port());
+    const char* values[] = {"localhost", port.c_str(), "data", "clerk", password.c_str(), nullptr};
+    tobrinka_test::PGconnPtr login(PQconnectdbParams(keys, values, 0));
+    EXPECT_EQ(PQstatus(login.get()), CONNECTION_OK) << PQerrorMessage(login.get());
+}
+
 TEST_F(RunningServerTest, LastLineOfTheServersLog) {
     std::string log = server_.ServerLogText();
     ASSERT_FALSE(log.empty());
