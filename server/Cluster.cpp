@@ -208,6 +208,7 @@ void ConvWindow::StopDB() {
             LogError("dbEngineModule.dbStop", ConvShell->ErrorCode(), ConvShell->Result(),
                      ConvShell->ReadAll());
     }
+    DecideFinishedPage();
     if (mPagePanel)
         mPagePanel->SetValue(3);
 }

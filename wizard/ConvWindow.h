@@ -65,6 +65,8 @@ public:
     // that answered is not the one it started): the finished page then reads
     // "Konvertierung fehlgeschlagen".
     Boolean ConversionFailed = False;
+    // LogEntryCount when the pass began; -1 while no pass has run.
+    Int64 PassLogStart = -1;
 
     // ---- controls, in creation order (owned by the window's widget tree) -------------
     Timer* WinInitDBTimer = nullptr;
@@ -126,6 +128,10 @@ public:
     String EndButton_WordID();
     Int32 EndButton_IconID();
     void EndButton_Action();
+    // Gives the finished page its title and text from how the run went: failed, with
+    // failures logged since the pass began, or (as designed) successful.  Called by
+    // StopDB after the stop and before the page is shown, so that the stop counts too.
+    void DecideFinishedPage();
 
     // ---- the conversion pass (wizard/Run.cpp) ------------------------------------------
     void Run();

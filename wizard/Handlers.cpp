@@ -58,28 +58,29 @@ void ConvWindow::OpenDBTimer_Action() {
         // The start command failed: its reason is logged, and there is nothing to wait for.
         OpenDBTimer->SetMode(0);
         StopDB();
-        ShowFinishedWithFailures(*this, "Konvertierung fehlgeschlagen");
         return;
     }
     if (dbIsRunning()) {
         OpenDBTimer->SetMode(0);
-        const Int64 entriesBefore = LogEntryCount;
+        PassLogStart = LogEntryCount;
         Run();
-        // Decided after the stop, so that a stop that fails is not reported as success.
         StopDB();
-        if (ConversionFailed)
-            ShowFinishedWithFailures(*this, "Konvertierung fehlgeschlagen");
-        else if (LogEntryCount != entriesBefore)
-            ShowFinishedWithFailures(*this, "Konvertierung mit Fehlern abgeschlossen");
         return;
     }
     if (Clock::now() - WaitStart() >= WaitLimit()) {
         // The server never came up: give up, so the user gets a page with a way out.
         OpenDBTimer->SetMode(0);
         LogError("OpenDBTimer", 0, "Der Datenbank-Server antwortet nicht.", "");
+        ConversionFailed = True;
         StopDB();
-        ShowFinishedWithFailures(*this, "Konvertierung fehlgeschlagen");
     }
+}
+
+void ConvWindow::DecideFinishedPage() {
+    if (ConversionFailed)
+        ShowFinishedWithFailures(*this, "Konvertierung fehlgeschlagen");
+    else if (PassLogStart >= 0 && LogEntryCount != PassLogStart)
+        ShowFinishedWithFailures(*this, "Konvertierung mit Fehlern abgeschlossen");
 }
 
 void ConvWindow::FileCopiedTimer_Action() {

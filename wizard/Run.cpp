@@ -24,8 +24,9 @@ Ref<FolderItem> ExistingChild(const Ref<FolderItem>& folder, const String& name)
 void ConvWindow::Run() {
     InitValentinaDB();
     CreateDB();
-    Connect();
     // A server that is not this run's own gets nothing, and the pass has nothing to do.
+    if (!ConversionFailed)
+        Connect();
     if (ConversionFailed)
         return;
     TempDB = std::make_shared<VDatabase>(0);

@@ -155,81 +155,6 @@ void PrintTo(const PortCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A listening socket on the loopback, in this process or, for another account, in a child
-// that has become "nobody" first (so that no list of one's own processes shows it).
-class Listener {
-public:
-    Listener(int family, int port, bool otherAccount) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        if (otherAccount) {
-            child_ = ::fork();
-            if (child_ == 0) {
-                ::close(ready[0]);
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                    ::_exit(1);
-                if (Bind(family, port) < 0)
-                    ::_exit(1);
-                char ok = 1;
-                (void)!::write(ready[1], &ok, 1);
-                ::pause();
-                ::_exit(0);
-            }
-            ::close(ready[1]);
-            char ok = 0;
-            listening_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-            ::close(ready[0]);
-            return;
-        }
-        ::close(ready[0]);
-        ::close(ready[1]);
-        fd_ = Bind(family, port);
-        listening_ = fd_ >= 0;
-    }
-    ~Listener() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (child_ > 0) {
-            ::kill(child_, SIGKILL);
-            ::waitpid(child_, nullptr, 0);
-        }
-    }
-    bool Listening() const { return listening_; }
-
-private:
-    static int Bind(int family, int port) {
-        int fd = ::socket(family, SOCK_STREAM, 0);
-        if (fd < 0)
-            return -1;
-        int rc;
-        if (family == AF_INET) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            const int only = 1;
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_loopback;
-            a.sin6_port = htons(static_cast<uint16_t>(port));
-            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        if (rc != 0 || ::listen(fd, 1) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    int fd_ = -1;
-    pid_t child_ = -1;
-    bool listening_ = false;
-};
-
 class PortTakenTest : public WindowTest, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortTakenTest, AnyHolderOfAnyAccountMovesToTheNextPort) {
@@ -241,7 +166,7 @@ TEST_P(PortTakenTest, AnyHolderOfAnyAccountMovesToTheNextPort) {
     while (server_detail::PortTaken(port) || server_detail::PortTaken(port + 1))
         port += 2;
     const std::string socketPath = "/tmp/.s.PGSQL." + std::to_string(port);
-    std::optional<Listener> listener;
+    std::optional<tobrinka_test::PortHolder> listener;
     switch (c.holder) {
     case Holder::Nothing:
         break;

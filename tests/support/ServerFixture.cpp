@@ -19,7 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +167,7 @@ void ResetWindowState() {
     w.VuxAppleScript = nullptr;
     w.TuneIt = False;
     w.ConversionFailed = False;
+    w.PassLogStart = -1;
     if (w.mPagePanel && w.mPagePanel->Value() != 0) {
         auto change = std::move(w.mPagePanel->Change);
         w.mPagePanel->Change = nullptr;
@@ -302,6 +306,74 @@ void StopServerNow(long pid) {
     if (ProcessAlive(pid))
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     Watchdog::Get().Remove(pid);
+}
+
+// ---- PortHolder ---------------------------------------------------------------------------
+
+namespace {
+
+int ListenOnLoopback(int family, int port) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    int rc;
+    if (family == AF_INET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        const int only = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+PortHolder::PortHolder(int family, int port, bool otherAccount) {
+    if (!otherAccount) {
+        fd_ = ListenOnLoopback(family, port);
+        listening_ = fd_ >= 0;
+        return;
+    }
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return;
+    child_ = ::fork();
+    if (child_ == 0) {
+        // Only async-signal-safe calls in the child of a program with threads.
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ListenOnLoopback(family, port) < 0)
+            ::_exit(1);
+        char ok = 1;
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    listening_ = child_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+}
+
+PortHolder::~PortHolder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
 }
 
 // ---- BareServer ---------------------------------------------------------------------------

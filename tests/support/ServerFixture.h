@@ -178,6 +178,23 @@ private:
     std::string output_;
 };
 
+// A program that is no server holding a TCP port on the loopback (AF_INET or AF_INET6):
+// in this process, or, for another account, in a child that has become "nobody" first
+// (only root can do that).  Let go when the object goes.
+class PortHolder {
+public:
+    PortHolder(int family, int port, bool otherAccount);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool Listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    int child_ = -1;
+    bool listening_ = false;
+};
+
 // The folder of the application's server launchers, with a trailing "/".
 std::string LauncherFolder();
 

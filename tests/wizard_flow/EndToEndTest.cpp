@@ -54,38 +54,6 @@ bool IsPassEntry(const LogEntry& e) {
     return !StartsWith(e.tag, "dbIsRunning");
 }
 
-// Stops whatever server a data directory still has, whatever happened in the test, and
-// hands a server the wizard starts to the fixture's watchdog as soon as it is there.
-class ServerGuard {
-public:
-    explicit ServerGuard(std::string data) : data_(std::move(data)) {}
-    ~ServerGuard() { StopIfRunning(); }
-    void Watch(ConvWindow& w) {
-        std::function<void()> tick = w.OpenDBTimer->Action;
-        w.OpenDBTimer->Action = [this, tick] {
-            if (long pid = tobrinka_test::PostmasterPid(data_); pid > 0 && pid != watched_) {
-                tobrinka_test::WatchServer(pid);
-                watched_ = pid;
-            }
-            tick();
-        };
-    }
-    long RunningPid() const {
-        const long pid = tobrinka_test::PostmasterPid(data_);
-        return pid > 0 && tobrinka_test::ProcessAlive(pid) ? pid : 0;
-    }
-    void StopIfRunning() {
-        if (long pid = RunningPid())
-            tobrinka_test::StopServerNow(pid);
-        if (watched_ > 0 && tobrinka_test::ProcessAlive(watched_))
-            tobrinka_test::StopServerNow(watched_);
-    }
-
-private:
-    std::string data_;
-    long watched_ = 0;
-};
-
 std::string MusterDB(const Home& home) {
     return home.Desktop() + "/MusterDB";
 }

@@ -1,8 +1,10 @@
 #include "tests/wizard_flow/FlowSupport.h"
 
+#include "platform/framework/Controls.h"
 #include "platform/settings/Settings.h"
 #include "platform/valentina/VWriter.h"
 #include "prefs/PreferencesWrap.h"
+#include "wizard/ConvWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -21,6 +23,29 @@
 namespace fs = std::filesystem;
 
 namespace flow_test {
+
+void ServerGuard::Watch(ConvWindow& w) {
+    std::function<void()> tick = w.OpenDBTimer->Action;
+    w.OpenDBTimer->Action = [this, tick] {
+        if (long pid = tobrinka_test::PostmasterPid(data_); pid > 0 && pid != watched_) {
+            tobrinka_test::WatchServer(pid);
+            watched_ = pid;
+        }
+        tick();
+    };
+}
+
+long ServerGuard::RunningPid() const {
+    const long pid = tobrinka_test::PostmasterPid(data_);
+    return pid > 0 && tobrinka_test::ProcessAlive(pid) ? pid : 0;
+}
+
+void ServerGuard::StopIfRunning() {
+    if (long pid = RunningPid())
+        tobrinka_test::StopServerNow(pid);
+    if (watched_ > 0 && tobrinka_test::ProcessAlive(watched_))
+        tobrinka_test::StopServerNow(watched_);
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

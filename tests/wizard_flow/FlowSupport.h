@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class ConvWindow;
 class QTimer;
 class QWidget;
 
@@ -82,6 +83,24 @@ private:
     tobrinka_test::TempDir temp_{"tobrinka-flow"};
     std::unique_ptr<tobrinka_test::TestMachine> machine_;
     std::unique_ptr<FakeCommands> commands_;
+};
+
+// Stops whatever server a data directory still has, whatever happened in the test, and
+// hands a server the wizard starts to the fixture's watchdog as soon as it is there.
+class ServerGuard {
+public:
+    explicit ServerGuard(std::string data) : data_(std::move(data)) {}
+    ~ServerGuard() { StopIfRunning(); }
+    ServerGuard(const ServerGuard&) = delete;
+    ServerGuard& operator=(const ServerGuard&) = delete;
+    // Watches at every tick of the window's server timer (before the tick's own work).
+    void Watch(ConvWindow& w);
+    long RunningPid() const;
+    void StopIfRunning();
+
+private:
+    std::string data_;
+    long watched_ = 0;
 };
 
 // Runs the event loop until `done` holds or the time runs out; true when it holds.

@@ -1,0 +1,328 @@
+// Whole conversions through the real window where the private server meets a hostile or
+// crowded machine: folder names a shell would read, servers and programs of other
+// accounts on the port, a start that fails at once, a stop that fails.
+
+#include "tests/wizard_flow/FlowSupport.h"
+
+#include "platform/framework/App.h"
+#include "platform/framework/Controls.h"
+#include "platform/framework/FolderItem.h"
+#include "platform/settings/Settings.h"
+#include "tools/wizard-driver/WizardDriver.h"
+#include "wizard/Button.h"
+#include "wizard/ConvWindow.h"
+#include "wizard/Flow.h"
+#include "wizard/MediumStatic.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace flow_test;
+namespace fs = std::filesystem;
+
+const char* const kMarker = "tobrinka-marker";
+
+wizard_driver::Report Drive(const std::string& pictures) {
+    wizard_driver::Options options;
+    options.picturesFolder = pictures;
+    options.timeLimitSeconds = 300;
+    return wizard_driver::Drive(options);
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Entries that waiting for the server may write while it starts; not failures of the pass.
+std::vector<LogEntry> PassEntries(const std::string& root) {
+    std::vector<LogEntry> entries;
+    for (const LogEntry& e : ReadLog(root + "/Logs/Conversion_Log.txt"))
+        if (!StartsWith(e.tag, "dbIsRunning"))
+            entries.push_back(e);
+    return entries;
+}
+
+// Where a command from a folder name would have left its marker: the home folders of the
+// accounts that run the converter and the server (each name goes there first), and the
+// places a shell could have had as working folder.
+std::vector<std::string> MarkersFound(const Home& home) {
+    std::vector<std::string> found;
+    const char* ownHome = std::getenv("HOME");
+    for (const std::string& folder :
+         {std::string("/"), fs::current_path().string(), std::string("/tmp"),
+          std::string("/var/lib/postgresql"), std::string("/root"),
+          std::string(ownHome ? ownHome : "/")})
+        if (fs::exists(folder + "/" + kMarker))
+            found.push_back(folder);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.Temp().Path(), ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == kMarker)
+            found.push_back(it->path().string());
+    return found;
+}
+
+// A clean legacy store in Documents under `name`, found through the preferences.
+std::string StoreNamed(const Home& home, const std::string& name) {
+    const std::string root = home.Documents() + "/" + name;
+    WriteCleanLegacyStore(root);
+    home.MakeFolder(root);
+    home.WritePreferences(root);
+    return root;
+}
+
+// ---- folder names ------------------------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    const char* name;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FolderNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FolderNameTest, ConvertsAndRunsNothing) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string root = StoreNamed(home, GetParam().name);
+    ServerGuard guard(root + "/Database");
+    guard.Watch(tobrinka_test::Window());
+
+    const wizard_driver::Report report = Drive(PictureFolder("folder-name"));
+
+    EXPECT_EQ(report.legacyRoot, root);
+    EXPECT_EQ(report.finishedTitle, "Konvertierung erfolgreich abgeschlossen");
+    for (const LogEntry& e : PassEntries(root))
+        ADD_FAILURE() << e.tag << ": " << e.message << "\n" << e.detail;
+    EXPECT_TRUE(Exists(root + "/Database/PG_VERSION"));
+    EXPECT_EQ(MarkersFound(home), std::vector<std::string>{});
+    EXPECT_EQ(guard.RunningPid(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FolderNameTest,
+    ::testing::Values(NameCase{"CommandSubstitution", "Kunde $(cd; touch tobrinka-marker)"},
+                      NameCase{"Backticks", "Kunde `cd; touch tobrinka-marker`"},
+                      NameCase{"DoubleQuote", "Kunde \"; cd; touch tobrinka-marker; echo \""},
+                      NameCase{"Backslash", "Kunde \\ Rück\\strich\\"},
+                      NameCase{"SingleQuote", "Kunde '; cd; touch tobrinka-marker; echo '"},
+                      NameCase{"Semicolon", "Kunde; cd; touch tobrinka-marker"},
+                      NameCase{"Blanks", "Kunde  mit   Leerzeichen"},
+                      NameCase{"Umlauts", "Müller & Söhne Ölgärten"},
+                      NameCase{"Cjk", "顧客データ 東京"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+TEST(FolderNameTest, ALineBreakIsRefusedBeforeAnythingIsMade) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string root = StoreNamed(home, "Kunde\nzweite Zeile");
+    const std::vector<std::string> before = Tree(root);
+    ConvWindow& w = tobrinka_test::Window();
+
+    w.mPagePanel->SetValue(1);
+
+    EXPECT_FALSE(w.StartButton->Visible());
+    EXPECT_NE(w.ErrTx->Text().find("Zeilenumbruch"), std::string::npos) << w.ErrTx->Text();
+    EXPECT_EQ(Tree(root), before) << "neither \"Database\" nor \"Logs\" is made";
+    EXPECT_FALSE(w.DatabaseFolder);
+    EXPECT_FALSE(w.LogsFolder);
+}
+
+// ---- what else answers on the port --------------------------------------------------------
+
+// Everything a server holds that a run must not change: its databases and one table of
+// its own with its rows.
+struct ForeignState {
+    std::string databases;
+    std::string rows;
+    bool operator==(const ForeignState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ForeignState& s) {
+    return os << "databases " << s.databases << ", rows " << s.rows;
+}
+
+ForeignState StateOf(const tobrinka_test::BareServer& server) {
+    tobrinka_test::PGconnPtr db =
+        tobrinka_test::Connect(server.Port(), "postgres", Settings::DatabasePassword());
+    return {tobrinka_test::QueryValue(
+                db.get(), "select string_agg(datname, ',' order by datname) from pg_database"),
+            tobrinka_test::QueryValue(db.get(), "select string_agg(name, ',' order by name) from "
+                                                "kunden")};
+}
+
+// A cluster of its own, with a table and a row in it, as another user's would be.
+void Populate(const tobrinka_test::BareServer& server) {
+    tobrinka_test::PGconnPtr db =
+        tobrinka_test::Connect(server.Port(), "postgres", Settings::DatabasePassword());
+    tobrinka_test::QueryValue(db.get(), "create table kunden(name text)");
+    tobrinka_test::QueryValue(db.get(), "insert into kunden values ('fremder Kunde')");
+}
+
+// The worst case: the server that answers where the run looks is not the run's own (here
+// the run's port is moved under it once its own server is up).  Nothing is written into
+// it, the log says why, and the run ends as failed.
+TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    tobrinka_test::BareServer foreign(9979);
+    ASSERT_TRUE(foreign.Running()) << foreign.Output();
+    Populate(foreign);
+    const ForeignState before = StateOf(foreign);
+    const std::string root = StoreNamed(home, "Kunde");
+    ServerGuard guard(root + "/Database");
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+    std::function<void()> tick = w.OpenDBTimer->Action;
+    w.OpenDBTimer->Action = [&w, tick] {
+        w.dbPortForMultiTobrinka = 9979;
+        tick();
+    };
+
+    const wizard_driver::Report report = Drive(PictureFolder("foreign-server"));
+
+    EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
+    const std::vector<LogEntry> log = PassEntries(root);
+    ASSERT_EQ(Tags(log), std::vector<std::string>{"Connect"});
+    EXPECT_NE(log[0].message.find(foreign.DataPath()), std::string::npos) << log[0].message;
+    EXPECT_NE(log[0].message.find("nichts"), std::string::npos) << log[0].message;
+    EXPECT_EQ(StateOf(foreign), before);
+    EXPECT_TRUE(foreign.Running()) << "the other server is not the run's to stop";
+    EXPECT_EQ(guard.RunningPid(), 0) << "the run's own server is stopped";
+}
+
+enum class Holder { Cluster, Program };
+
+struct HolderCase {
+    const char* name;
+    Holder holder;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
+
+// Another account's cluster or program on 9977: the run sees the port taken and converts
+// into its own server on the next port; the other holder keeps what it had.
+TEST_P(ForeignHolderTest, TheRunMovesOnAndLeavesItAlone) {
+    const HolderCase& c = GetParam();
+    if (c.holder == Holder::Program && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can hold the port as another account";
+    Home home;
+    tobrinka_test::EnsureApplication();
+    std::optional<tobrinka_test::BareServer> cluster;
+    std::optional<tobrinka_test::PortHolder> program;
+    ForeignState before;
+    if (c.holder == Holder::Cluster) {
+        cluster.emplace(9977);
+        ASSERT_TRUE(cluster->Running()) << cluster->Output();
+        Populate(*cluster);
+        before = StateOf(*cluster);
+    } else {
+        program.emplace(AF_INET, 9977, true);
+        ASSERT_TRUE(program->Listening());
+    }
+    const std::string root = StoreNamed(home, "Kunde");
+    ServerGuard guard(root + "/Database");
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+
+    const wizard_driver::Report report = Drive(PictureFolder("foreign-holder"));
+
+    EXPECT_EQ(report.finishedTitle, "Konvertierung erfolgreich abgeschlossen");
+    EXPECT_EQ(w.dbPortForMultiTobrinka, 9978);
+    EXPECT_EQ(Tags(PassEntries(root)), std::vector<std::string>{});
+    if (cluster) {
+        EXPECT_EQ(StateOf(*cluster), before);
+        EXPECT_TRUE(cluster->Running());
+    }
+    EXPECT_EQ(guard.RunningPid(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ForeignHolderTest,
+                         ::testing::Values(HolderCase{"AnotherAccountsCluster", Holder::Cluster},
+                                           HolderCase{"AnotherAccountsProgram", Holder::Program}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the start and the stop --------------------------------------------------------------
+
+// The server refuses its configuration: the start command fails, and the wizard stops
+// waiting at once (not after its limit) with the server's own reason in the log.
+TEST(ServerStartTest, AFailedStartEndsTheWaitAtOnce) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    ASSERT_GE(WizardFlow::ServerWaitLimit(), std::chrono::seconds(120));
+    // The application with a configuration template the server cannot read.
+    const std::string app = home.Temp().MakeFolder("App");
+    fs::copy(std::string(TOBRINKA_APP_DIR) + "/Resources", app + "/Resources",
+             fs::copy_options::recursive);
+    home.Temp().MakeFolder("App/bin");
+    WriteFile(app + "/bin/TobrinkaConverter", "");
+    WriteFile(app + "/Resources/postgresql.conf",
+              ReadFile(app + "/Resources/postgresql.conf") + "no_such_setting = 1\n");
+    ::Machine::Current().ExecutablePath = app + "/bin/TobrinkaConverter";
+    const std::string root = StoreNamed(home, "Kunde");
+    ServerGuard guard(root + "/Database");
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+
+    const wizard_driver::Report report = Drive(PictureFolder("start-fails"));
+
+    EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
+    EXPECT_LT(report.seconds, 60.0);
+    const std::vector<LogEntry> log = PassEntries(root);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].tag, "dbStartLocalServerPt2 2");
+    EXPECT_NE(log[0].message.find("no_such_setting"), std::string::npos)
+        << "the server's own reason: " << log[0].message;
+    for (const LogEntry& e : log)
+        EXPECT_NE(e.tag, "OpenDBTimer");
+    EXPECT_FALSE(w.MainDB) << "the pass must not run";
+    EXPECT_EQ(guard.RunningPid(), 0);
+}
+
+// The pass went through, but the server would not stop: the page says so.
+TEST(ServerStopTest, AFailedStopIsNoSuccess) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string root = StoreNamed(home, "Kunde");
+    ServerGuard guard(root + "/Database");
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+    // Server programs whose stop fails; createdb is the real one.
+    const std::string bin = home.Temp().MakeFolder("stop-fails");
+    WriteFile(bin + "/createdb", "#!/bin/sh\nexec '" + std::string(TOBRINKA_APP_DIR) +
+                                     "/Resources/PostgreSQL/080402/bin/createdb' \"$@\"\n");
+    WriteFile(bin + "/pg_ctl", "#!/bin/sh\necho 'pg_ctl: could not stop' >&2\nexit 1\n");
+    fs::permissions(bin + "/createdb", fs::perms::owner_all);
+    fs::permissions(bin + "/pg_ctl", fs::perms::owner_all);
+    std::function<void()> tick = w.OpenDBTimer->Action;
+    w.OpenDBTimer->Action = [&w, bin, tick] {
+        w.PostgresFolderPath = FolderItem(bin).ShellPath() + "/";
+        tick();
+    };
+
+    const wizard_driver::Report report = Drive(PictureFolder("stop-fails"));
+
+    EXPECT_EQ(Tags(PassEntries(root)), std::vector<std::string>{"dbEngineModule.dbStop"});
+    EXPECT_EQ(report.finishedTitle, "Konvertierung mit Fehlern abgeschlossen");
+    guard.StopIfRunning();
+}
+
+} // namespace
