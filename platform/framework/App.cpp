@@ -5,11 +5,9 @@
 #include "platform/framework/Shell.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +60,16 @@ CommandResult RunAsAdministrator(const String& commandLine) {
 }
 
 Boolean OpenWithDesktop(const String& path) {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-    return QProcess::startDetached("xdg-open", {QString::fromStdString(path)});
+    // xdg-open and the program it starts for the folder would keep the secrets in their
+    // environment: they get the program's environment without them.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const String& name : SecretVariableNames())
+        environment.remove(QString::fromStdString(name));
+    QProcess opener;
+    opener.setProgram("xdg-open");
+    opener.setArguments({QString::fromStdString(path)});
+    opener.setProcessEnvironment(environment);
+    return opener.startDetached();
 }
 
 } // namespace

@@ -38,18 +38,10 @@ Int32 StatusOf(int status) {
     return 1;
 }
 
-// The program's secrets, which no command it runs may inherit: a server or a tool would
-// keep them in its environment, readable to its account and to root for its whole life.
-// A command that needs one is given it through CommandOptions::environment.
-constexpr const char* kSecretVariables[] = {"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY",
-                                            "PGPASSWORD"};
-
 bool IsSecretEntry(const char* entry) {
-    for (const char* name : kSecretVariables) {
-        const size_t n = std::strlen(name);
-        if (std::strncmp(entry, name, n) == 0 && entry[n] == '=')
+    for (const String& name : SecretVariableNames())
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
             return true;
-    }
     return false;
 }
 
@@ -85,6 +77,15 @@ bool Drain(int fd, String& into) {
 }
 
 } // namespace
+
+// The program's secrets, which no command it runs may inherit: a server or a tool would
+// keep them in its environment, readable to its account and to root for its whole life.
+// A command that needs one is given it through CommandOptions::environment.
+const std::vector<String>& SecretVariableNames() {
+    static const std::vector<String> names{"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY",
+                                           "PGPASSWORD"};
+    return names;
+}
 
 CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& options) {
     CommandResult result;

@@ -54,3 +54,6 @@ struct CommandResult {
     Boolean timedOut = False;
 };
 CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& options = {});
+
+// The environment variables that hold the program's secrets, which no child inherits.
+const std::vector<String>& SecretVariableNames();
