@@ -130,7 +130,8 @@ TEST(Shell, CommandsInheritNoSecret) {
 // A child whose end cannot be read (here: reaped by the kernel because SIGCHLD is ignored)
 // has not been seen to succeed.
 TEST(Shell, ALostChildIsAFailure) {
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGCHLD, &ignore, &old);
     Shell sh;

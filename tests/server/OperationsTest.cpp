@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,8 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the port test -------------------------------------------------------------------------
 
 // What holds a port, whoever it belongs to.
-enum class Holder { Nothing, Ipv4Listener, Ipv6Listener, OtherAccountsListener, SocketFile,
-                    SocketLockFile };
+enum class Holder {
+    Nothing,
+    Ipv4Listener,
+    Ipv6Listener,
+    OtherAccountsListener,
+    SocketFile,
+    SocketLockFile
+};
 
 struct PortCase {
     const char* name;

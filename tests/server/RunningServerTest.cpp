@@ -131,8 +131,7 @@ TEST_F(RunningServerTest, ARefusedRoleStatementLeavesNoPasswordInTheServersLog) 
     EXPECT_EQ(server_.Window().MainDB->ErrorCode(), 0) << server_.Window().MainDB->ErrorMessage();
 
     const std::string log = server_.ServerLogText();
-    EXPECT_NE(log.find("NO_SUCH_OPTION"), std::string::npos) << "the refusal was logged:\n"
-                                                             << log;
+    EXPECT_NE(log.find("NO_SUCH_OPTION"), std::string::npos) << "the refusal was logged:\n" << log;
     EXPECT_EQ(log.find(password), std::string::npos) << log;
     const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
     const std::string port = std::to_string(server_.Port());

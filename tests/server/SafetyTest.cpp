@@ -109,8 +109,8 @@ Snapshot Take(const std::string& top) {
     };
     note(top);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(top, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
         note(it->path());
     return s;
 }

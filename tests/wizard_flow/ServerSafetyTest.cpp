@@ -59,10 +59,9 @@ std::vector<LogEntry> PassEntries(const std::string& root) {
 std::vector<std::string> MarkersFound(const Home& home) {
     std::vector<std::string> found;
     const char* ownHome = std::getenv("HOME");
-    for (const std::string& folder :
-         {std::string("/"), fs::current_path().string(), std::string("/tmp"),
-          std::string("/var/lib/postgresql"), std::string("/root"),
-          std::string(ownHome ? ownHome : "/")})
+    for (const std::string& folder : {std::string("/"), fs::current_path().string(),
+                                      std::string("/tmp"), std::string("/var/lib/postgresql"),
+                                      std::string("/root"), std::string(ownHome ? ownHome : "/")})
         if (fs::exists(folder + "/" + kMarker))
             found.push_back(folder);
     std::error_code ec;
