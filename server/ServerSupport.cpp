@@ -44,8 +44,8 @@ Int32 CountOutputLines(const String& output) {
 
 namespace {
 
-// False only when binding says the address is in use; an address family the machine
-// lacks holds nothing.  The probe binds as the server does (SO_REUSEADDR), so connections
+// True only when binding says the address is in use; an address family the machine lacks
+// holds nothing.  The probe binds as the server does (SO_REUSEADDR), so connections
 // that are only winding down do not count.
 bool AddressInUse(int family, Int32 port) {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
