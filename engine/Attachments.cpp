@@ -78,6 +78,13 @@ void ConvWindow::TransferBLOB(const Ref<FolderItem>& attFile) {
     TempDB = std::make_shared<VDatabase>(0);
     TempDB->UseEncryptionKey(Settings::LegacyKey(), engine_detail::kLegacyKeyMode);
     TempDB->Open(attFile);
+    // A file that cannot be opened (closed to this user, damaged, another key) holds
+    // attachments that would otherwise be missed without a word.
+    if (TempDB->ErrNumber() != 0) {
+        LogError("TransferBLOB", TempDB->ErrNumber(), TempDB->ErrString(),
+                 attFile ? attFile->NativePath() : String());
+        return;
+    }
     // One pass over EMAIL per file: a second one could only write large objects again
     // for rows whose link update failed.
     SelectBLOB();
@@ -92,14 +99,20 @@ void ConvWindow::SelectBLOB() {
             LogError("SelectBLOB", TempDB->ErrNumber(), TempDB->ErrString(), select);
         return;
     }
-    tCursor->FirstRecord();
+    // Every legacy read is checked: a part of the file that cannot be read is logged with
+    // the engine's reason, and the attachments that can be read are still linked.
     const Int32 n = tCursor->RecordCount();
+    const Boolean counted = !engine_detail::LegacyReadFailed(*this, "SelectBLOB", "Tabelle: EMAIL");
     DSProgressBar->SetValue(0);
     DSProgressBar->SetMaximum(n);
     const String ofTotal = " von " + Str(n);
     DocIdIndexes indexes(*MainDB);
 
-    for (Int32 i = 1; i <= n; ++i) {
+    Boolean onRecord = (!counted || n > 0) &&
+                       engine_detail::ReadableRecord(*this, True, "SelectBLOB",
+                                                     "Tabelle: EMAIL, Datensatz 1");
+    for (Int32 i = 1; onRecord; ++i) {
+        const String next = "Tabelle: EMAIL, Datensatz " + Str(i + 1);
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
@@ -119,7 +132,7 @@ void ConvWindow::SelectBLOB() {
                      engine_detail::IsListNumber(list) ? "Ungültige DOCID: " + docId
                                                        : "Ungültige Listennummer: " + list,
                      wouldBe);
-            tCursor->NextRecord();
+            onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", next);
             continue;
         }
 
@@ -134,11 +147,26 @@ void ConvWindow::SelectBLOB() {
         if (found && found->RecordCount() > 0) {
             Ref<VBLOB> source = tCursor->BlobField("SOURCE");
             const String bytes = source ? source->ReadData() : String();
-            const Int32 oid = WriteLargeObject(bytes);
+            // Bytes that cannot be read are no empty attachment: the row is marked as
+            // lost (-1) and the log says which one.
+            const Boolean unreadable = engine_detail::LegacyReadFailed(
+                *this, "SelectBLOB", "Tabelle: EMAIL, " + table + ", DOCID " + docId);
+            const Int32 oid = unreadable ? -1 : WriteLargeObject(bytes);
             // Also -1 is written: the row then shows that its attachment was lost.
             dbRSqlUpdate(table, "ATTID", Str(oid), "where DOCID=" + docId, True);
+        } else if (found) {
+            // The attachment has no row left to link to; its bytes stay unconverted, so
+            // the log says so.
+            Ref<RecordSet> any =
+                MainDB->SQLSelect("select attid from " + Ident(table) + " where DOCID=" + docId);
+            const Boolean linked = any && any->RecordCount() > 0;
+            LogError("SelectBLOB", 0,
+                     linked ? "Anhang nicht übernommen, die Zeile ist bereits verknüpft: DOCID " +
+                                  docId
+                            : "Anhang nicht übernommen, keine Zeile mit dieser DOCID: " + docId,
+                     "Tabelle: " + table);
         }
-        tCursor->NextRecord();
+        onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", next);
     }
 }
 

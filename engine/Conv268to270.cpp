@@ -10,19 +10,34 @@
 #include "platform/valentina/Valentina.h"
 #include "wizard/MediumStatic.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace {
 
 const char* const kTable270 = "l_270hjmqctccyqlqckq";
 
-// A field of the current record by name; a missing field reads as an empty value.
-Variant ValueOf(const Ref<VCursor>& cursor, const String& name) {
-    Ref<VField> field = cursor->Field(name);
-    return field ? field->Value() : Variant();
-}
-
-String TextOf(const Ref<VCursor>& cursor, const String& name) {
-    Ref<VField> field = cursor->Field(name);
-    return field ? field->GetString() : String();
+// The calendar day before a legacy date "YYYY/MM/DD" as "YYYY-MM-DD"; empty when the
+// text is no date.
+String PreviousDay(const String& legacy) {
+    int year = 0, month = 0, day = 0;
+    char slash1 = 0, slash2 = 0, rest = 0;
+    if (std::sscanf(legacy.c_str(), "%4d%c%2d%c%2d%c", &year, &slash1, &month, &slash2, &day,
+                    &rest) != 5 ||
+        slash1 != '/' || slash2 != '/' || legacy.size() != 10)
+        return String();
+    const std::chrono::year_month_day date{std::chrono::year{year},
+                                           std::chrono::month{unsigned(month)},
+                                           std::chrono::day{unsigned(day)}};
+    if (year < 1 || !date.ok())
+        return String();
+    const std::chrono::year_month_day before{std::chrono::sys_days{date} - std::chrono::days{1}};
+    if (int(before.year()) < 1)
+        return String();
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", int(before.year()),
+                  unsigned(before.month()), unsigned(before.day()));
+    return out;
 }
 
 } // namespace
@@ -35,38 +50,84 @@ void ConvWindow::Conv268to270(Int32 recordCount) {
     MainDB->PipelineInserts([this](const PostgreSQLDatabase::InsertFailure& failure) {
         LogError("Conv268to270.1", failure.code, failure.message, "Tabelle: " + failure.table);
     });
-    for (Int32 i = 1; i <= recordCount; ++i) {
+    const String place = "Tabelle: " + tName;
+    // The cursor stands on the first readable record; the loop ends with the records the
+    // legacy engine gives, those it cannot read logged on the way.
+    Boolean onRecord = True;
+    for (Int32 i = 1; onRecord; ++i) {
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
+        const String next = place + ", Datensatz " + Str(i + 1);
         dbSave268();
+        if (!DS) {
+            onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", next);
+            continue;
+        }
         MainDB->InsertRecord(kTable270, *DS);
         if (MainDB->ErrorCode() < 1)
             MainDB->Commit();
         else
             LogError("Conv268to270.1", MainDB->ErrorCode(), MainDB->ErrorMessage(), failedTable);
         DS = nullptr;
-        tCursor->NextRecord();
+        onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", next);
     }
     MainDB->FinishInserts();
 }
 
 void ConvWindow::dbSave268() {
     DS = std::make_shared<DatabaseRecord>();
+    // Each value is read once; a read the legacy engine fails ends the record here (DS
+    // none), logged with the engine's reason.
+    Boolean failed = False;
+    const auto checked = [&](const String& name, auto readField) {
+        Ref<VField> field = tCursor->Field(name);
+        if (failed || !field)
+            return decltype(readField(field))();
+        auto v = readField(field);
+        if (engine_detail::LegacyReadFailed(*this, "Conv268to270.4",
+                                            "Tabelle: " + tName + ", Feld " + name))
+            failed = True;
+        return v;
+    };
+    const auto read = [&](const String& name) {
+        return checked(name, [](const Ref<VField>& f) { return f->Value(); });
+    };
+    const auto text = [&](const String& name) {
+        return checked(name, [](const Ref<VField>& f) { return f->GetString(); });
+    };
+
+    const Variant amount = read("F_4");
+    const String date1 = text("F_1");
+    const String date2 = text("F_2");
+    const String number = text("F_3");
+    const String f5 = text("f_5");
+    Ref<VField> info = tCursor->Field("f_7AAAAAAAA");
+    const String infoText = info ? text("f_7AAAAAAAA") : String();
+    const String kind = info ? text("F_6") : String();
+    const String d = text("f_1");
+    const String parent = text("parent");
+    if (failed) {
+        DS = nullptr;
+        return;
+    }
 
     DS->SetInt64Column("docid", TempDOCID);
     TempDOCID = TempDOCID + 1;
-    DS->SetInt64Column("f_2hjmqjjfcqujljum", ValueOf(tCursor, "F_4").Int64Value());
-    DS->SetColumn("f_3hjmqjxucmlaqmmx", TextOf(tCursor, "F_1"));
-    DS->SetColumn("f_4hjmqjssceashcfs", TextOf(tCursor, "F_2"));
-    DS->SetColumn("f_5hjmqjlhhphxexqp", TextOf(tCursor, "F_3"));
-    DS->SetColumn("f_6hjmqxpmkpxuepsy", TextOf(tCursor, "f_5"));
+    DS->SetInt64Column("f_2hjmqjjfcqujljum", amount.Int64Value());
+    // An empty date or number is no text the server accepts for these columns: they keep
+    // their defaults instead of losing the whole record.
+    if (!date1.empty())
+        DS->SetColumn("f_3hjmqjxucmlaqmmx", date1);
+    if (!date2.empty())
+        DS->SetColumn("f_4hjmqjssceashcfs", date2);
+    if (!number.empty())
+        DS->SetColumn("f_5hjmqjlhhphxexqp", number);
+    DS->SetColumn("f_6hjmqxpmkpxuepsy", f5);
 
-    Ref<VField> info = tCursor->Field("f_7AAAAAAAA");
     if (info)
-        DS->SetColumn("f_11hjmemsejmmjmlek", info->GetString());
+        DS->SetColumn("f_11hjmemsejmmjmlek", infoText);
     if (info) {
-        const String kind = TextOf(tCursor, "F_6");
         if (kind == "1") {
             DS->SetColumn("doctype", "313HJMQLUMLAPXSPMC");
         } else if (kind == "2") {
@@ -81,17 +142,14 @@ void ConvWindow::dbSave268() {
         DS->SetColumn("doctype", "313HJMQLUMLAPXSPMC");
     }
 
-    // The legacy date text is year/month/day; the day is taken one back, as the new
-    // program counts it.
-    const String d = TextOf(tCursor, "f_1");
-    const Int32 day = Variant(Val(NthField(d, "/", 3))).Int32Value();
-    DS->SetColumn("f_12hjmetjplkyyfmmc", NthField(d, "/", 1) + "-" + NthField(d, "/", 2) + "-" +
-                                             Str(static_cast<Int64>(day) - 1));
+    // The legacy date "year/month/day" is stored as the calendar day before it, as the
+    // new program counts it.  No date (empty or not a date) keeps the column's default.
+    if (const String previous = PreviousDay(d); !previous.empty())
+        DS->SetColumn("f_12hjmetjplkyyfmmc", previous);
 
     // The parent link reads the already converted list L_268.  The parent number comes
     // from the legacy file, so only a plain whole number goes into the query; anything
     // else finds no parent, as a failed query would.
-    const String parent = TextOf(tCursor, "parent");
     if (engine_detail::IsPlainInteger(parent)) {
         Ref<RecordSet> result = MainDB->SQLSelect("select * from L_268 where docid=" + parent);
         if (result && result->RecordCount() >= 1) {

@@ -32,15 +32,26 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
     MainText->SetText("Konvertierung läuft ...");
     TempDB->SqlExecute("SET PROPERTY WarningMode TO FALSE");
 
+    const String notFound = "Keine Valentina Datenbank gefunden!";
     Ref<FolderItem> dataFolder = RootFolder ? RootFolder->Child("Data") : nullptr;
     Ref<FolderItem> file = dataFolder ? dataFolder->Child("Tobrinka.qdb") : nullptr;
-    if (!file)
+    if (!file) {
+        // "Data" is there but is no folder that can be entered: nothing can be converted,
+        // and the log says why.
+        LogError("ConvertTobrinkaDB", 0, notFound,
+                 dataFolder ? dataFolder->NativePath() + ": " + dataFolder->Problem(True)
+                            : String());
         return;
+    }
     if (file->Exists()) {
         TempDB->UseEncryptionKey(Settings::LegacyKey(), engine_detail::kLegacyKeyMode);
         TempDB->Open(file);
+        // A wrong key, a damaged or an unreadable file: no table can be read.
+        if (TempDB->ErrNumber() != 0)
+            LogError("ConvertTobrinkaDB", TempDB->ErrNumber(), notFound,
+                     file->NativePath() + ": " + TempDB->ErrString());
     } else {
-        LogError("ConvertTobrinkaDB", 0, "Keine Valentina Datenbank gefunden!", "");
+        LogError("ConvertTobrinkaDB", 0, notFound, file->NativePath() + ": " + file->Problem(False));
     }
 
     const Int32 n = TempDB->TableCount();

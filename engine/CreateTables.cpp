@@ -114,9 +114,17 @@ void ConvWindow::CreateTables(Int32 tableIndex) {
         "select ** from " + valentina_text::TableNameAsWritten(table->Name()), 1, 2, 1);
     if (!cursor)
         return;
-    if (cursor->RecordCount() == 0)
+    // A table whose records cannot all be counted still gets its table: the transfer
+    // converts what can be read and logs the rest.
+    if (cursor->RecordCount() == 0 && TempDB->ErrNumber() == 0)
         return;
     tName = table->Name();
+    if (const String tooLong = engine_detail::NameTooLong(*this, cursor); !tooLong.empty()) {
+        LogError("CreateTables", 0,
+                 "Name länger als 63 Bytes, die Tabelle wird nicht übertragen: " + tooLong,
+                 "Tabelle: " + tName);
+        return;
+    }
 
     String statement;
     if (!IsListTable(tName))

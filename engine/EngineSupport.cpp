@@ -1,6 +1,9 @@
 #include "engine/EngineSupport.h"
 
+#include "platform/framework/Text.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
+#include "platform/valentina/Valentina.h"
+#include "wizard/ConvWindow.h"
 
 namespace engine_detail {
 
@@ -23,6 +26,50 @@ Boolean IsPlainInteger(const String& text) {
     const std::size_t from = (!text.empty() && text[0] == '-') ? 1 : 0;
     // 18 digits always fit a bigint; longer numbers are no ids of this program.
     return AllDigits(text, from) && text.size() - from <= 18;
+}
+
+Boolean LegacyReadFailed(ConvWindow& w, const String& tag, const String& detail) {
+    if (!w.TempDB || w.TempDB->ErrNumber() == 0)
+        return False;
+    w.LogError(tag, w.TempDB->ErrNumber(), w.TempDB->ErrString(), detail);
+    return True;
+}
+
+Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& detail) {
+    Boolean on = first ? w.tCursor->FirstRecord() : w.tCursor->NextRecord();
+    // Every failure moves the cursor past the damage it met, so this ends.
+    while (!on && LegacyReadFailed(w, tag, detail))
+        on = w.tCursor->NextRecord();
+    return on;
+}
+
+Boolean FitsIdentifier(const String& name) {
+    // The server's limit on names (NAMEDATALEN - 1).
+    constexpr std::size_t kLongestName = 63;
+    // Ident gives the name folded and quoted; the quotes and doubled inner quotes are
+    // not part of the stored name.
+    const String quoted = Ident(name);
+    std::size_t length = 0;
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        ++length;
+        if (quoted[i] == '"')
+            ++i;
+    }
+    return length <= kLongestName;
+}
+
+String NameTooLong(ConvWindow& w, const Ref<VCursor>& cursor) {
+    if (TextEquals(w.tName, "L_268_12"))
+        return String();
+    if (!FitsIdentifier(w.tName))
+        return w.tName;
+    const Int32 count = cursor->FieldCount();
+    for (Int32 k = 1; k <= count; ++k) {
+        const String name = cursor->Field(k)->Name();
+        if (w.Exclude(name) && !FitsIdentifier(name))
+            return name;
+    }
+    return String();
 }
 
 String Ident(const String& name) {

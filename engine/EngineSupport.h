@@ -4,6 +4,9 @@
 
 #include "platform/framework/Types.h"
 
+class ConvWindow;
+class VCursor;
+
 namespace engine_detail {
 
 // A list number as the legacy EMAIL table gives it: one or more decimal digits, nothing
@@ -18,6 +21,24 @@ Boolean IsPlainInteger(const String& text);
 // folds a bare name, and quoted, so a keyword or a quote in it can only ever name a
 // table or column.
 String Ident(const String& name);
+
+// When the legacy engine's last call failed: one log entry under `tag` with the engine's
+// number and its own text, and `detail` (the table, and the record where there is one).
+Boolean LegacyReadFailed(ConvWindow& w, const String& tag, const String& detail);
+
+// Moves the legacy cursor tCursor to its first (or next) record.  A record the engine
+// cannot read is logged as above and passed over: the cursor goes on with the first
+// readable record after the damage.  True while the cursor stands on a record.
+Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& detail);
+
+// A name PostgreSQL keeps whole: at most 63 bytes once folded to lower case.  A longer one
+// is cut on the server, and two names with the same start would become one.
+Boolean FitsIdentifier(const String& name);
+
+// The first legacy name of the table being read (its target name w.tName, or a field that
+// becomes a column) that FitsIdentifier refuses; empty when all fit.  The fixed item
+// list table needs no look.
+String NameTooLong(ConvWindow& w, const Ref<VCursor>& cursor);
 
 // The legacy encryption key's mode: the key is a passphrase.
 inline constexpr Int32 kLegacyKeyMode = 2;

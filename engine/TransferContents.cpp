@@ -6,6 +6,7 @@
 #include "engine/EngineSupport.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/Database.h"
+#include "platform/framework/Graphics.h"
 #include "platform/framework/Text.h"
 #include "platform/png/Png.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
@@ -73,6 +74,10 @@ Int64 RewriteId(const Variant& value) {
     return x;
 }
 
+Boolean IsBlobType(const String& type) {
+    return TextEquals(type, "blob") || TextEquals(type, "pict");
+}
+
 String FieldText(const Ref<VCursor>& cursor, Int32 index) {
     if (index < 1)
         return String();
@@ -118,14 +123,27 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
     }
     if (!tCursor)
         return;
+    // A name the server would cut could put these records into another table; the
+    // table's creation has logged it.
+    if (!engine_detail::NameTooLong(*this, tCursor).empty()) {
+        tCursor = nullptr;
+        return;
+    }
 
+    // A legacy read that fails is logged with the engine's reason; the records that can
+    // be read are still converted, so a failed count does not end the table.
+    const String place = "Tabelle: " + table->Name();
     const Int32 n = tCursor->RecordCount();
+    const Boolean counted = !engine_detail::LegacyReadFailed(*this, "TransferContents 7", place);
     DSProgressBar->SetMaximum(n);
     DSProgressBar->SetValue(0);
     DSProgressText->SetVisible(True);
-    if (n == 0)
+    if (counted && n == 0)
         return;
-    tCursor->FirstRecord();
+    if (!engine_detail::ReadableRecord(*this, True, "TransferContents 7", place + ", Datensatz 1")) {
+        tCursor = nullptr;
+        return;
+    }
 
     const Boolean userList = TextEquals(tName, "USERLIST");
     if (userList) {
@@ -168,7 +186,8 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
     MainDB->PipelineInserts([this](const PostgreSQLDatabase::InsertFailure& failure) {
         LogError("TransferContents 6", failure.code, failure.message, "Tabelle: " + failure.table);
     });
-    for (Int32 i = 1; i <= n; ++i) {
+    Boolean onRecord = True;
+    for (Int32 i = 1; onRecord; ++i) {
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         String text = "Datensatz " + Str(i) + ofTotal;
@@ -177,6 +196,13 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
         DSProgressText->SetText(text);
 
         dbSaveContents();
+        // A record whose fields could not be read has been logged; an empty row in its
+        // place would pass for data.
+        if (!DS) {
+            onRecord = engine_detail::ReadableRecord(*this, False, "TransferContents 7",
+                                                     place + ", Datensatz " + Str(i + 1));
+            continue;
+        }
 
         if (userList) {
             const Variant userId =
@@ -203,7 +229,8 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
         else
             MainDB->Commit();
         DS = nullptr;
-        tCursor->NextRecord();
+        onRecord = engine_detail::ReadableRecord(*this, False, "TransferContents 7",
+                                                 place + ", Datensatz " + Str(i + 1));
     }
     MainDB->FinishInserts();
 }
@@ -226,7 +253,9 @@ void ConvWindow::dbSaveContents() {
             if (!Exclude(column))
                 continue;
             String type;
-            if (TextEquals(column, "CONTENT") && attachment)
+            // Blob fields hold bytes, not numbers: everywhere they become large objects
+            // as the content of ATTACHMENT does, their column holding the OID.
+            if ((TextEquals(column, "CONTENT") && attachment) || IsBlobType(field->TypeString()))
                 type = "bytea";
             else if (TextEquals(field->TypeString(), "picture"))
                 type = "pict";
@@ -261,69 +290,101 @@ void ConvWindow::dbSaveContents() {
         }
     }
 
+    // Every read of the legacy engine is checked: a record with a field that cannot be
+    // read is logged and gives no row (DS none), never a row of empty values.
+    const auto readFailed = [this](const FieldPlan& fp) {
+        if (TempDB->ErrNumber() == 0)
+            return false;
+        LogError("dbSaveContents", TempDB->ErrNumber(), TempDB->ErrString(),
+                 "Tabelle: " + tName + ", Feld " + tCursor->Field(fp.index)->Name());
+        DS = nullptr;
+        return true;
+    };
     for (const FieldPlan& fp : plan.fields) {
         const String& c = fp.column;
+        if (fp.valueClass == ValueClass::Bytea) {
+            const String bytes = tCursor->BlobField(fp.index)->ReadData();
+            if (readFailed(fp))
+                return;
+            DS->SetIntegerColumn(c, bytes.empty() ? 0 : WriteLargeObject(bytes));
+            continue;
+        }
+        if (fp.valueClass == ValueClass::Pict) {
+            auto picture = std::dynamic_pointer_cast<VPicture>(tCursor->Field(fp.index));
+            const String bytes = picture ? picture->ReadData() : String();
+            if (readFailed(fp))
+                return;
+            if (bytes.empty())
+                continue; // no picture: the column keeps its default
+            Ref<Picture> image = picture->ReadPicture();
+            if (readFailed(fp))
+                return;
+            PngExporter exporter;
+            exporter.SetIgnoreMask(True);
+            const String png = exporter.SaveToString(image);
+            if (!png.empty()) {
+                DS->SetIntegerColumn(c, WriteLargeObject(png));
+                continue;
+            }
+            // A picture format this program cannot read: its bytes are kept as they are,
+            // so nothing of it is lost, and the log says which picture stayed unconverted.
+            DS->SetIntegerColumn(c, WriteLargeObject(bytes));
+            Ref<VField> recId = tCursor->Field("RecID");
+            LogError("dbSaveContents", 0,
+                     "Bild nicht lesbar, unverändert als Large Object gespeichert",
+                     "Tabelle: " + tName + ", Feld " + picture->Name() +
+                         ", RecID " + (recId ? recId->GetString() : String()));
+            continue;
+        }
+
+        const Variant v = tCursor->Field(fp.index)->Value();
+        if (readFailed(fp))
+            return;
         switch (fp.valueClass) {
         case ValueClass::Integer:
-            DS->SetIntegerColumn(c, CheckInf(tCursor->Field(fp.index)->Value()).Int32Value());
+            DS->SetIntegerColumn(c, CheckInf(v).Int32Value());
             break;
         case ValueClass::Currency: {
-            const double d = CheckInf(tCursor->Field(fp.index)->Value()).DoubleValue();
-            // Amounts are stored in thousandths; the framework's Double to Int32
-            // conversion makes the whole number.
-            const Int32 q = Variant(d / 1000.0).Int32Value();
-            DS->SetInt64Column(c, static_cast<Int64>(q));
+            const double d = CheckInf(v).DoubleValue();
+            // Amounts are stored in thousandths; the whole number is kept in 64 bits, as
+            // the column is, so large amounts are not clipped to 32 bits.
+            DS->SetInt64Column(c, Variant(d / 1000.0).Int64Value());
             break;
         }
         case ValueClass::Id:
-            DS->SetInt64Column(c, RewriteId(tCursor->Field(fp.index)->Value()));
+            DS->SetInt64Column(c, RewriteId(v));
             break;
         case ValueClass::Bigint:
-            DS->SetInt64Column(c, CheckInf(tCursor->Field(fp.index)->Value()).Int64Value());
+            DS->SetInt64Column(c, CheckInf(v).Int64Value());
             break;
         case ValueClass::Double:
-            DS->SetDoubleColumn(c, CheckInf(tCursor->Field(fp.index)->Value()).DoubleValue());
+            DS->SetDoubleColumn(c, CheckInf(v).DoubleValue());
             break;
         case ValueClass::Boolean:
-            DS->SetBooleanColumn(c, tCursor->Field(fp.index)->Value().Int32Value() != 0);
+            DS->SetBooleanColumn(c, v.Int32Value() != 0);
             break;
         case ValueClass::Timestamp: {
-            const Variant value = tCursor->Field(fp.index)->Value();
             // An empty date is no text the server can read; the record would be lost
             // for it.  The column's default is the program's own "no date".
-            if (value.IsNull())
+            if (v.IsNull())
                 break;
-            const String text = value.StringValue();
+            const String text = v.StringValue();
             if (fp.followUp && IsFollowUpPlaceholder(text))
                 DS->SetColumn(c, "1904-01-01 12:00:00");
             else
                 DS->SetColumn(c, text);
             break;
         }
-        case ValueClass::DateOrTime: {
-            const Variant value = tCursor->Field(fp.index)->Value();
-            if (!value.IsNull())
-                DS->SetColumn(c, value.StringValue());
+        case ValueClass::DateOrTime:
+            if (!v.IsNull())
+                DS->SetColumn(c, v.StringValue());
             break;
-        }
         case ValueClass::Text:
-            DS->SetColumn(c, tCursor->Field(fp.index)->Value().StringValue());
+            DS->SetColumn(c, v.StringValue());
             break;
-        case ValueClass::Bytea: {
-            const String bytes = tCursor->BlobField(fp.index)->ReadData();
-            DS->SetIntegerColumn(c, bytes.empty() ? 0 : WriteLargeObject(bytes));
+        case ValueClass::Bytea:
+        case ValueClass::Pict:
             break;
-        }
-        case ValueClass::Pict: {
-            PngExporter exporter;
-            exporter.SetIgnoreMask(True);
-            auto picture = std::dynamic_pointer_cast<VPicture>(tCursor->Field(fp.index));
-            const String png = exporter.SaveToString(picture ? picture->ReadPicture() : nullptr);
-            // Without PNG bytes the column keeps its default.
-            if (!png.empty())
-                DS->SetIntegerColumn(c, WriteLargeObject(png));
-            break;
-        }
         }
     }
 }

@@ -19,6 +19,14 @@ Ref<FolderItem> ExistingChild(const Ref<FolderItem>& folder, const String& name)
     return child && child->Exists() ? child : nullptr;
 }
 
+// The path of a child that cannot be used and the system's reason, for the log.
+String Reason(const Ref<FolderItem>& folder, const String& name) {
+    Ref<FolderItem> child = folder ? folder->Child(name) : nullptr;
+    if (!child)
+        return String();
+    return child->NativePath() + ": " + child->Problem(True);
+}
+
 } // namespace
 
 void ConvWindow::Run() {
@@ -34,7 +42,7 @@ void ConvWindow::Run() {
     Ref<FolderItem> data = ExistingChild(RootFolder, "Data");
     if (!data) {
         MsgBox("Kein Data-Verzeichnis vorhanden");
-        LogError("Run 1", 0, "Kein Data-Verzeichnis vorhanden", "");
+        LogError("Run 1", 0, "Kein Data-Verzeichnis vorhanden", Reason(RootFolder, "Data"));
         Quit(0);
     }
     ConvertTobrinkaDB(data);
@@ -42,9 +50,15 @@ void ConvWindow::Run() {
     Ref<FolderItem> attachments = ExistingChild(RootFolder, "Attachments");
     if (!attachments) {
         MsgBox("Kein Attachmentsverzeichnis vorhanden");
-        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden", "");
+        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden",
+                 Reason(RootFolder, "Attachments"));
         Quit(0);
     }
+    // A folder that is there but cannot be listed would look empty: every attachment
+    // would be skipped without a word.
+    if (const String problem = attachments->Problem(True); !problem.empty())
+        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden",
+                 attachments->NativePath() + ": " + problem);
     // One turn per item of the folder: each asks for the next numbered file, so gaps in
     // the numbering are skipped and surplus turns find nothing.
     TableProgressBar->SetValue(0);

@@ -43,7 +43,7 @@ String StandardPath(QStandardPaths::StandardLocation location, const String& fal
 void ShowMessageBox(const String& text) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMessageBox box;
-        box.setText(QString::fromStdString(text));
+        box.setText(QString::fromStdString(MessageBoxText(text)));
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
     } else {
@@ -156,6 +156,21 @@ void ShowRaw(const String& text) {
         box(text);
 }
 } // namespace
+
+String MessageBoxText(const String& text) {
+    String out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
 
 void MsgBox(const String& text) {
     ShowRaw(text);

@@ -86,6 +86,9 @@ Application& App();
 // ---- message boxes and quitting ------------------------------------------------------
 // A modal message box with an OK button, through the machine seam.
 void MsgBox(const String& text);
+// The text as the box shows it: the old line end CR (Chr(13)), alone or before LF, is a
+// line break, as LF is.
+String MessageBoxText(const String& text);
 
 // Ends the application at once: throws QuitRequest(code), which unwinds the running
 // handler up to Dispatch (or main), where the event loop is left with `code`.

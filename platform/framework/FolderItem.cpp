@@ -8,7 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/framework/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using framework_detail::FilePtr;
@@ -83,7 +89,28 @@ Ref<FolderItem> ExistingFolderOrNone(const String& path) {
 FolderItem::FolderItem(const String& absolutePath) : path_(Normalize(absolutePath)) {}
 
 Boolean FolderItem::Exists() const {
-    return LExists(path_);
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0;
+}
+
+String FolderItem::Problem(Boolean folder) const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (folder) {
+        if (!S_ISDIR(st.st_mode))
+            return std::strerror(ENOTDIR);
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path_.c_str()), &::closedir);
+        if (!dir)
+            return std::strerror(errno);
+        return String();
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return std::strerror(errno);
+    return String();
 }
 
 Boolean FolderItem::Directory() const {

@@ -17,8 +17,15 @@ public:
     // An item for an absolute path; use GetFolderItem for outside texts.
     explicit FolderItem(const String& absolutePath);
 
+    // Links are followed, as a user expects: a link to a missing item or a loop of links
+    // does not exist.
     Boolean Exists() const;
     Boolean Directory() const;
+    // Why the item cannot be used as a folder (folder True: it must be one whose entries
+    // can be listed) or as a file (one that can be opened for reading): the system's text
+    // for the failure (a missing item, a broken link, a loop of links, no permission).
+    // Empty when nothing is wrong.
+    String Problem(Boolean folder) const;
     // The last path element.
     String Name() const;
     // Renames the item in its folder; fails (LastErrorCode) when an item of the new name

@@ -166,7 +166,15 @@ void Connection::Close() noexcept {
 
 void Connection::SetFromHandle(Status& status, int code) const {
     const char* msg = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
-    status.Set(code, msg ? msg : "");
+    std::string text = msg ? msg : "";
+    // "unable to open database file" alone does not say whether the file is missing,
+    // closed to this user or behind a broken link: the system's reason does.
+    const int primary = code & 0xff;
+    if (db_ && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
+        if (const int err = sqlite3_system_errno(db_.get()); err != 0)
+            text += " (" + std::string(std::strerror(err)) + ")";
+    }
+    status.Set(code, std::move(text));
 }
 
 bool Connection::Execute(const std::string& sql, Status& status) {

@@ -102,6 +102,9 @@ struct CursorState {
     std::vector<FieldInfo> fieldInfos; // the cursor's fields, in order
     std::shared_ptr<Connection> connection;
     std::unique_ptr<Statement> main;
+    String sql;         // the streamed query
+    String resumeSql;   // the same, only records with a record number above ?1
+    String probeSql;    // the first record number above ?1 that the query gives
     String countSql;    // counts the records without reading them
     String fallbackSql; // counted by stepping when countSql cannot run
     Int32 recIdColumn = -1;
@@ -110,14 +113,121 @@ struct CursorState {
     bool onRecord = false;
     bool fresh = true; // standing on the first record, not yet moved
     bool atEnd = false;
+    // The record number of the last record the stream gave.
+    std::optional<Int64> lastRecId;
+    // After a failed read: the stream goes on after this record number, or ends when
+    // there is none.
+    bool broken = false;
+    std::optional<Int64> resumeAfter;
 
     void Fail(const Status& s) { db->status = s; }
+    void Clear() { db->status.Clear(); }
+
+    // A damaged page of an encrypted file puts the file's reader into an error state that
+    // lasts while any statement on it is still active: every later read of any table
+    // would fail too.  So after a failure every statement of the cursor lets go of the
+    // file before anything else is read.
+    void ReleaseStatements() {
+        if (main)
+            main->Reset();
+        for (auto& c : columns) {
+            c.cached.reset();
+            if (c.fetch)
+                c.fetch->Reset();
+        }
+    }
+
+    // The first record number above `after` that the query gives: a value, none at the
+    // end, or an error when that part of the file cannot be read either.
+    Step Probe(Int64 after, Int64& found) {
+        Status s;
+        auto probe = connection->Prepare(probeSql, s);
+        if (!probe || !probe->BindInt64(1, after, s))
+            return Step::Error;
+        const Step step = probe->Next(s);
+        if (step == Step::Row)
+            found = probe->Int64(0);
+        return step;
+    }
+
+    // A record of a "select **" cursor could not be read.  The stream goes on after the
+    // damage where the file still allows it: a record whose own bytes are damaged is
+    // skipped alone; when the damage hides the record numbers too, the next readable one
+    // is searched further on.  The message says which records were passed over.
+    void Broke(Status s, std::optional<Int64> failedRecord) {
+        ReleaseStatements();
+        onRecord = false;
+        fresh = false;
+        broken = true;
+        resumeAfter.reset();
+        if (recIdColumn < 0 || probeSql.empty()) {
+            atEnd = true;
+            Fail(s);
+            return;
+        }
+        const Int64 last = lastRecId.value_or(std::numeric_limits<Int64>::min());
+        const String after = lastRecId ? " after RecID " + std::to_string(*lastRecId) : "";
+        Int64 next = 0;
+        if (failedRecord) {
+            resumeAfter = *failedRecord;
+            s.message += " (RecID " + std::to_string(*failedRecord) + ")";
+        } else if (const Step step = Probe(last, next); step == Step::Row) {
+            resumeAfter = next;
+            s.message += " (RecID " + std::to_string(next) + ")";
+        } else if (step == Step::Done) {
+            s.message += " (records" + after + ")";
+        } else {
+            // Record numbers of the legacy files count up from 1: look further on in
+            // growing steps for the first one that can be read again.
+            std::optional<Int64> resume;
+            for (Int64 d = 1; d > 0 && d <= (Int64(1) << 40); d *= 2) {
+                if (last > std::numeric_limits<Int64>::max() - d)
+                    break;
+                const Step further = Probe(last + d, next);
+                if (further == Step::Done)
+                    break;
+                if (further == Step::Row) {
+                    resume = next;
+                    break;
+                }
+            }
+            if (resume) {
+                resumeAfter = *resume - 1;
+                s.message += " (records" + after + " before RecID " + std::to_string(*resume) + ")";
+            } else {
+                s.message += " (records" + after + ")";
+            }
+        }
+        if (!resumeAfter)
+            atEnd = true;
+        Fail(s);
+    }
+
+    void Took() {
+        onRecord = true;
+        if (recIdColumn >= 0)
+            lastRecId = main->Int64(recIdColumn);
+    }
 
     // Moves to the next record of the stream.
     bool Advance() {
         for (auto& c : columns)
             c.cached.reset();
         fresh = false;
+        if (broken) {
+            broken = false;
+            if (!atEnd && resumeAfter) {
+                Status s;
+                main = connection->Prepare(resumeSql, s);
+                if (!main || !main->BindInt64(1, *resumeAfter, s)) {
+                    main.reset();
+                    atEnd = true;
+                    onRecord = false;
+                    Fail(s);
+                    return false;
+                }
+            }
+        }
         if (atEnd || !main) {
             onRecord = false;
             return false;
@@ -125,20 +235,30 @@ struct CursorState {
         Status s;
         const Step step = main->Next(s);
         if (step == Step::Row) {
-            onRecord = true;
+            Took();
             return true;
         }
         onRecord = false;
+        if (step == Step::Error) {
+            Broke(s, std::nullopt);
+            return false;
+        }
         atEnd = true;
-        if (step == Step::Error)
-            Fail(s);
         return false;
     }
 
     bool Restart() {
-        if (!main)
+        broken = false;
+        resumeAfter.reset();
+        lastRecId.reset();
+        Status s;
+        main = connection->Prepare(sql, s);
+        if (!main) {
+            atEnd = true;
+            onRecord = false;
+            Fail(s);
             return false;
-        main->Reset();
+        }
         atEnd = false;
         return Advance();
     }
@@ -161,15 +281,19 @@ struct CursorState {
             }
         }
         source.fetch->Reset();
-        if (!source.fetch->BindInt64(1, main->Int64(recIdColumn), s)) {
+        const Int64 recId = main->Int64(recIdColumn);
+        if (!source.fetch->BindInt64(1, recId, s)) {
             Fail(s);
             return cell;
         }
         const Step step = source.fetch->Next(s);
-        if (step == Step::Row)
+        if (step == Step::Row) {
             cell = ReadFrom(*source.fetch, 0);
-        else if (step == Step::Error)
-            Fail(s);
+        } else if (step == Step::Error) {
+            // The record stands, but its bytes are damaged: the stream goes on after it.
+            Broke(s, recId);
+            return Cell();
+        }
         source.fetch->Reset();
         // Keep a small value for the next read of the same record (the conversion reads a
         // field's value and then its blob); a large one is fetched again instead of being
@@ -204,10 +328,13 @@ struct CursorState {
             return *count;
         Status s;
         if (auto stmt = connection->Prepare(countSql, s)) {
-            if (stmt->Next(s) == Step::Row) {
+            const Step step = stmt->Next(s);
+            if (step == Step::Row) {
                 count = stmt->Int64(0);
                 return *count;
             }
+            if (step == Step::Error)
+                return CountFailed(s);
         }
         // A statement that cannot be wrapped in a count is counted by running it again,
         // one record at a time.
@@ -221,9 +348,21 @@ struct CursorState {
         while ((step = stmt->Next(s)) == Step::Row)
             ++n;
         if (step == Step::Error)
-            Fail(s);
+            return CountFailed(s);
         count = n;
         return n;
+    }
+
+    // A part of the table cannot be read, so its records cannot be counted.  The stream
+    // lets go of the file as well (see ReleaseStatements); the next FirstRecord starts it
+    // again.
+    Int64 CountFailed(const Status& s) {
+        ReleaseStatements();
+        onRecord = false;
+        fresh = false;
+        atEnd = false;
+        Fail(s);
+        return 0;
     }
 };
 
@@ -439,6 +578,10 @@ Ref<VCursor> VDatabase::SqlSelect(const String& query, Int32, Int32, Int32) {
                 state->columns.push_back(std::move(source));
             }
             sql += from;
+            // The record number leads every row, so a stream broken by a damaged record
+            // can be taken up again after it.
+            state->resumeSql = "SELECT * FROM (" + sql + ") WHERE rowid > ?1";
+            state->probeSql = "SELECT rowid FROM (" + sql + ") WHERE rowid > ?1 LIMIT 1";
             fieldInfos.insert(fieldInfos.begin(),
                               valentina_detail::FieldInfo{kRecIdName, kRecIdType});
         }
@@ -450,6 +593,7 @@ Ref<VCursor> VDatabase::SqlSelect(const String& query, Int32, Int32, Int32) {
         state->fallbackSql = body;
     }
 
+    state->sql = sql;
     state->main = state_->connection->Prepare(sql, status);
     if (!state->main)
         return nullptr;
@@ -464,10 +608,13 @@ Ref<VCursor> VDatabase::SqlSelect(const String& query, Int32, Int32, Int32) {
     Status s;
     const Step first = state->main->Next(s);
     if (first == Step::Error) {
+        // Let go of the file before anything else reads it (see ReleaseStatements).
+        state->main.reset();
         status = s;
         return nullptr;
     }
-    state->onRecord = first == Step::Row;
+    if (first == Step::Row)
+        state->Took();
     state->atEnd = first == Step::Done;
 
     auto cursor = std::make_shared<VCursor>(state);
@@ -487,6 +634,7 @@ VCursor::VCursor(std::shared_ptr<CursorState> state) : state_(std::move(state)) 
 VCursor::~VCursor() = default;
 
 Int32 VCursor::RecordCount() {
+    state_->Clear();
     const Int64 n = state_->Count();
     return n > std::numeric_limits<Int32>::max() ? std::numeric_limits<Int32>::max() : Int32(n);
 }
@@ -496,12 +644,14 @@ Int32 VCursor::FieldCount() const {
 }
 
 Boolean VCursor::FirstRecord() {
+    state_->Clear();
     if (state_->fresh)
         return state_->onRecord;
     return state_->Restart();
 }
 
 Boolean VCursor::NextRecord() {
+    state_->Clear();
     return state_->Advance();
 }
 
@@ -550,6 +700,7 @@ VField::VField(std::shared_ptr<CursorState> state, Int32 column, String name, St
 VField::~VField() = default;
 
 Variant VField::Value() const {
+    state_->Clear();
     Cell cell = state_->Read(column_);
     switch (cell.type) {
     case ValueType::Null:
@@ -570,6 +721,7 @@ Variant VField::Value() const {
 }
 
 String VField::GetString() const {
+    state_->Clear();
     Cell cell = state_->Read(column_);
     if (cell.type == ValueType::Text)
         return valentina_text::TextForType(std::move(cell.bytes), typeString_);
@@ -577,5 +729,6 @@ String VField::GetString() const {
 }
 
 String VField::StoredBytes() const {
+    state_->Clear();
     return CellBytes(state_->Read(column_));
 }

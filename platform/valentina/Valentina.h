@@ -9,8 +9,9 @@
 //    (picture fields hold image file bytes); dates are stored as "YYYY-MM-DD", times as
 //    "HH:MM:SS", date-times as "YYYY-MM-DD HH:MM:SS"; an empty value is NULL.
 //
-// Errors never throw: each object keeps the number (SQLite's result code, 0 = none) and
-// text of its last failure.  Files are only ever read here; the writer for tools and tests
+// Errors never throw: the database keeps the number (SQLite's result code, 0 = none) and
+// text of its last failure.  Every call of a cursor or a field clears it first, so a
+// caller reads VDatabase::ErrNumber right after the call it checks.  Files are only ever read here; the writer for tools and tests
 // is VWriter.h.  Cursors stream their records, so memory does not grow with a table, and
 // the bytes of blob and picture fields are fetched only when a field is read.
 
@@ -114,11 +115,16 @@ public:
     VCursor(const VCursor&) = delete;
     VCursor& operator=(const VCursor&) = delete;
 
-    // Counted by the database, not by reading the records.
+    // Counted by the database, not by reading the records; 0 with the error number set
+    // when a part of the table cannot be read.
     Int32 RecordCount();
     Int32 FieldCount() const;
     // Each gives True when the cursor then stands on a record.  FirstRecord starts the
-    // stream again unless it still stands on the first record.
+    // stream again unless it still stands on the first record.  A record that cannot be
+    // read (a damaged file) gives False with the error number set, its record number in
+    // the error text; the next NextRecord goes on with the first readable record after
+    // the damage, or gives False at the end.  A field read that fails does the same for
+    // the current record.
     Boolean FirstRecord();
     Boolean NextRecord();
 

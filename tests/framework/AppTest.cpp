@@ -91,6 +91,19 @@ TEST_F(AppTest, MessageBoxesGoThroughTheSeam) {
     EXPECT_EQ(boxes, (std::vector<String>{"Kein Data-Verzeichnis vorhanden", "Zwei\nZeilen"}));
 }
 
+TEST(MessageBoxText, OldLineEndsBreakTheLine) {
+    const std::pair<String, String> cases[] = {
+        {"Internal DB Error!\rPlease contact Tobrinka Support",
+         "Internal DB Error!\nPlease contact Tobrinka Support"},
+        {"a\r\nb", "a\nb"},
+        {"a\nb", "a\nb"},
+        {"a\r\rb\r", "a\n\nb\n"},
+        {"ohne", "ohne"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MessageBoxText(in), out) << in;
+}
+
 TEST_F(AppTest, UnhandledExceptionIsShownAndEndsTheApplication) {
     Dispatch([] {
         MemoryBlock m(2);

@@ -409,9 +409,11 @@ private:
                {"PRIVATE", V::Integer(17)},
                {"DELETED", V::Bool(false)}});
         t.Row({{"NAME", V::Text("Leeres Feld")}, {"DELETED", V::Bool(false)}});
-        t.Row({{"NAME", V::Text("Kaputtes Bild")},
-               {"PHOTO", V::Blob("GIF? no, just bytes")},
-               {"DELETED", V::Bool(true)}});
+        // A picture in a format that no image library here reads: kept as it is, logged.
+        if (o_.problemCases)
+            t.Row({{"NAME", V::Text("Kaputtes Bild")},
+                   {"PHOTO", V::Blob("GIF? no, just bytes")},
+                   {"DELETED", V::Bool(true)}});
     }
 
     void WriteTextModule(VDatabaseWriter& w) {
@@ -599,8 +601,9 @@ private:
             {"4", 6, 2006, 6, 15, false},
             {"5", 99, 2005, 2, 28, false},
             {nullptr, 0, 2003, 3, 10, false},
-            // The rebuilt date of the first of a month has day 0 and is refused.
+            // The first of a month: its rebuilt date is the last day of the month before.
             {"1", 1, 2008, 3, 1, false},
+            // No date: the rebuilt date keeps its default.
             {"2", 2, 0, 0, 0, false},
             {"3", 3, 2001, 1, 20, true},
         };
@@ -616,6 +619,17 @@ private:
                 {"f_5", V::Text("Position " + std::to_string(itemId))},
                 {"F_6", it.f6 ? V::Text(it.f6) : V::Null()},
                 {"parent", it.parent ? V::Integer(it.parent) : V::Null()}};
+            if (o_.withF7)
+                row.push_back({"f_7AAAAAAAA", V::Text("Info " + std::to_string(itemId))});
+            items.Row(row);
+        }
+        // A date text the server refuses: that item's insert fails and is logged.
+        if (o_.problemCases) {
+            std::vector<std::pair<String, V>> row = {{"ITEMID", V::Integer(++itemId)},
+                                                     {"DELETED", V::Bool(false)},
+                                                     {"F_1", V::Date(2006, 6, 6)},
+                                                     {"F_2", V::Text("kein Datum")},
+                                                     {"F_6", V::Text("1")}};
             if (o_.withF7)
                 row.push_back({"f_7AAAAAAAA", V::Text("Info " + std::to_string(itemId))});
             items.Row(row);
@@ -734,6 +748,18 @@ private:
                 stats.bytes += size;
                 stats.empty += empty ? 1 : 0;
                 ++stats.links[link.list == "201" ? "L_201" : "L_200"];
+            }
+            // A second attachment for a list row that the first one links already: it is
+            // not linked, and the log says so.
+            if (o_.problemCases && d + 1 == o_.attachmentDatabases && !links_.empty()) {
+                const String twice = "zweimal verknüpft";
+                email.Row({{"LIST", V::Text(links_.front().list)},
+                           {"DOCID", V::Integer(links_.front().docid)},
+                           {"FILENAME", V::Text("doppelt.bin")},
+                           {"SOURCE", V::Blob(twice)},
+                           {"RECEIVED", V::DateTime(2009, 1, 1, 8, 0, 0)}});
+                ++stats.emails;
+                stats.bytes += Int64(twice.size());
             }
             batch.Commit();
             w.Close();

@@ -23,6 +23,9 @@ struct Options {
     Int32 emailsPerDatabase = 4;   // EMAIL records in each attachments database
     Int64 attachmentSize = 4096;   // mean size of an attachment in bytes
     Boolean withF7 = True;         // L_268_12 carries the field f_7AAAAAAAA
+    // Also the cases the conversion must log: a picture no image library reads, an item
+    // date the server refuses, and an attachment whose list row is linked already.
+    Boolean problemCases = False;
     String preferences;            // when set: the folder that gets "Tobrinka Preferences"
     String key;                    // the legacy encryption key
 };

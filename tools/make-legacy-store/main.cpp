@@ -32,6 +32,10 @@ Options:
   --emails <n>              EMAIL records per attachments database (default 4)
   --attachment-size <bytes> mean size of an attachment (default 4096)
   --without-f7              L_268_12 without the field f_7AAAAAAAA
+  --problem-cases           also the cases the conversion logs: an unreadable
+                            picture in ACCOUNT, an item of L_268_12 whose date the
+                            server refuses, and a second attachment for an already
+                            linked list row (in the last attachments database)
   --preferences <folder>    also write <folder>/Tobrinka Preferences/
                             TobrinkaPreferences.qpre naming the root in "datalocation"
   --summary <file>          write the JSON summary there ("-": standard output,
@@ -91,6 +95,8 @@ int main(int argc, char** argv) {
             options.attachmentSize = number("--attachment-size");
         } else if (arg == "--without-f7") {
             options.withF7 = False;
+        } else if (arg == "--problem-cases") {
+            options.problemCases = True;
         } else if (arg == "--preferences") {
             options.preferences = value("--preferences");
         } else if (arg == "--summary") {
