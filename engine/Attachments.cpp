@@ -93,12 +93,12 @@ void ConvWindow::TransferBLOB(const Ref<FolderItem>& attFile) {
 void ConvWindow::SelectBLOB() {
     const String select = "select ** from EMAIL";
     tCursor = TempDB->SqlSelect(select, 1, 2, 1);
-    if (!tCursor) {
-        // A file without attachments table holds nothing to link.
-        if (TempDB->ErrNumber() > 0)
-            LogError("SelectBLOB", TempDB->ErrNumber(), TempDB->ErrString(), select);
+    // A file without attachments table holds nothing to link; a first record that cannot
+    // be read is passed over by the cursor.
+    if (TempDB->ErrNumber() > 0)
+        LogError("SelectBLOB", TempDB->ErrNumber(), TempDB->ErrString(), select);
+    if (!tCursor)
         return;
-    }
     // Every legacy read is checked: a part of the file that cannot be read is logged with
     // the engine's reason, and the attachments that can be read are still linked.
     const Int32 n = tCursor->RecordCount();

@@ -38,9 +38,7 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
     if (!file) {
         // "Data" is there but is no folder that can be entered: nothing can be converted,
         // and the log says why.
-        LogError("ConvertTobrinkaDB", 0, notFound,
-                 dataFolder ? dataFolder->NativePath() + ": " + dataFolder->Problem(True)
-                            : String());
+        LogError("ConvertTobrinkaDB", 0, notFound, dataFolder ? dataFolder->Problem(True) : String());
         return;
     }
     if (file->Exists()) {
@@ -51,7 +49,7 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
             LogError("ConvertTobrinkaDB", TempDB->ErrNumber(), notFound,
                      file->NativePath() + ": " + TempDB->ErrString());
     } else {
-        LogError("ConvertTobrinkaDB", 0, notFound, file->NativePath() + ": " + file->Problem(False));
+        LogError("ConvertTobrinkaDB", 0, notFound, file->Problem(False));
     }
 
     const Int32 n = TempDB->TableCount();

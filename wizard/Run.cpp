@@ -19,12 +19,11 @@ Ref<FolderItem> ExistingChild(const Ref<FolderItem>& folder, const String& name)
     return child && child->Exists() ? child : nullptr;
 }
 
-// The path of a child that cannot be used and the system's reason, for the log.
+// Why a child folder that is there cannot be used (a broken link, a loop of links, no
+// permission), for the log; empty when it is simply missing.
 String Reason(const Ref<FolderItem>& folder, const String& name) {
     Ref<FolderItem> child = folder ? folder->Child(name) : nullptr;
-    if (!child)
-        return String();
-    return child->NativePath() + ": " + child->Problem(True);
+    return child ? child->Problem(True) : String();
 }
 
 } // namespace
@@ -57,8 +56,7 @@ void ConvWindow::Run() {
     // A folder that is there but cannot be listed would look empty: every attachment
     // would be skipped without a word.
     if (const String problem = attachments->Problem(True); !problem.empty())
-        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden",
-                 attachments->NativePath() + ": " + problem);
+        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden", problem);
     // One turn per item of the folder: each asks for the next numbered file, so gaps in
     // the numbering are skipped and surplus turns find nothing.
     TableProgressBar->SetValue(0);

@@ -94,23 +94,22 @@ Boolean FolderItem::Exists() const {
 }
 
 String FolderItem::Problem(Boolean folder) const {
+    const auto problem = [this](int err) { return path_ + ": " + std::strerror(err); };
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0)
-        return std::strerror(errno);
+    if (::stat(path_.c_str(), &st) != 0) {
+        const int err = errno;
+        return LExists(path_) || err != ENOENT ? problem(err) : String();
+    }
     if (folder) {
         if (!S_ISDIR(st.st_mode))
-            return std::strerror(ENOTDIR);
+            return problem(ENOTDIR);
         const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path_.c_str()), &::closedir);
-        if (!dir)
-            return std::strerror(errno);
-        return String();
+        return dir ? String() : problem(errno);
     }
     if (S_ISDIR(st.st_mode))
-        return std::strerror(EISDIR);
+        return problem(EISDIR);
     const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
-        return std::strerror(errno);
-    return String();
+    return fd.Valid() ? String() : problem(errno);
 }
 
 Boolean FolderItem::Directory() const {

@@ -21,10 +21,11 @@ public:
     // does not exist.
     Boolean Exists() const;
     Boolean Directory() const;
-    // Why the item cannot be used as a folder (folder True: it must be one whose entries
-    // can be listed) or as a file (one that can be opened for reading): the system's text
-    // for the failure (a missing item, a broken link, a loop of links, no permission).
-    // Empty when nothing is wrong.
+    // Why an item that is there cannot be used as a folder (folder True: one whose
+    // entries can be listed) or as a file (one that can be opened for reading): the
+    // item's path, ": " and the system's text for the failure (a broken link, a loop of
+    // links, no permission, the wrong kind).  Empty when nothing is wrong, and when
+    // nothing at all is there.
     String Problem(Boolean folder) const;
     // The last path element.
     String Name() const;

@@ -106,6 +106,7 @@ struct CursorState {
     String resumeSql;   // the same, only records with a record number above ?1
     String probeSql;    // the first record number above ?1 that the query gives
     String countSql;    // counts the records without reading them
+    std::unique_ptr<Statement> health; // see Sound
     String fallbackSql; // counted by stepping when countSql cannot run
     Int32 recIdColumn = -1;
     std::vector<ColumnSource> columns;
@@ -203,10 +204,34 @@ struct CursorState {
         Fail(s);
     }
 
-    void Took() {
+    // A page of an encrypted file that fails its check is handed on as zeros, and only
+    // the next read of the file fails: a record read from it looks whole.  So after each
+    // read the file is asked for a page once more; if that fails, the record just read
+    // holds damaged bytes.
+    bool Sound(Status& s) {
+        if (!health) {
+            health = connection->Prepare("SELECT 1 FROM sqlite_master LIMIT 1", s);
+            if (!health)
+                return false;
+        }
+        health->Reset();
+        const Step step = health->Next(s);
+        health->Reset();
+        return step != Step::Error;
+    }
+
+    // The stream gave a row: the cursor stands on it when its bytes are sound.
+    bool Took() {
+        Status s;
+        if (!Sound(s)) {
+            Broke(s, recIdColumn >= 0 ? std::optional<Int64>(main->Int64(recIdColumn))
+                                      : std::nullopt);
+            return false;
+        }
         onRecord = true;
         if (recIdColumn >= 0)
             lastRecId = main->Int64(recIdColumn);
+        return true;
     }
 
     // Moves to the next record of the stream.
@@ -234,10 +259,8 @@ struct CursorState {
         }
         Status s;
         const Step step = main->Next(s);
-        if (step == Step::Row) {
-            Took();
-            return true;
-        }
+        if (step == Step::Row)
+            return Took();
         onRecord = false;
         if (step == Step::Error) {
             Broke(s, std::nullopt);
@@ -286,10 +309,13 @@ struct CursorState {
             Fail(s);
             return cell;
         }
-        const Step step = source.fetch->Next(s);
+        Step step = source.fetch->Next(s);
         if (step == Step::Row) {
             cell = ReadFrom(*source.fetch, 0);
-        } else if (step == Step::Error) {
+            if (!Sound(s))
+                step = Step::Error;
+        }
+        if (step == Step::Error) {
             // The record stands, but its bytes are damaged: the stream goes on after it.
             Broke(s, recId);
             return Cell();
@@ -613,9 +639,11 @@ Ref<VCursor> VDatabase::SqlSelect(const String& query, Int32, Int32, Int32) {
         status = s;
         return nullptr;
     }
+    // A first record with damaged bytes: the cursor is given with the error set, and its
+    // first move goes on after that record.
     if (first == Step::Row)
         state->Took();
-    state->atEnd = first == Step::Done;
+    state->atEnd = state->atEnd || first == Step::Done;
 
     auto cursor = std::make_shared<VCursor>(state);
     return cursor;
@@ -647,6 +675,9 @@ Boolean VCursor::FirstRecord() {
     state_->Clear();
     if (state_->fresh)
         return state_->onRecord;
+    // Nothing could be read yet: starting again would meet the same damage.
+    if (state_->broken && !state_->lastRecId)
+        return state_->Advance();
     return state_->Restart();
 }
 

@@ -56,7 +56,15 @@ TEST_F(EngineServerTest, AttachmentsAreLinkedOnce) {
                            {T("200"), I(4), B("already linked")}}}});
     WriteAttachments(3, {{"EMAIL", kMailFields, {{VWriterValue::Null(), I(3), B("third")}}}});
     TransferAttachments();
-    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    // The two attachments that find no row to link are not dropped without a word.
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 2u) << Server().LogText();
+    EXPECT_EQ(log[0].tag, "SelectBLOB");
+    EXPECT_EQ(log[0].message, "Anhang nicht übernommen, keine Zeile mit dieser DOCID: 99");
+    EXPECT_EQ(log[0].detail, "Tabelle: L_200");
+    EXPECT_EQ(log[1].message,
+              "Anhang nicht übernommen, die Zeile ist bereits verknüpft: DOCID 4");
+    EXPECT_EQ(log[1].detail, "Tabelle: L_200");
 
     const auto rows = Rows("select docid, attid from l_200 order by docid");
     ASSERT_EQ(rows.size(), 4u);
@@ -73,12 +81,13 @@ TEST_F(EngineServerTest, AttachmentsAreLinkedOnce) {
     EXPECT_EQ(W().DSProgressBar->Maximum(), 1);
     EXPECT_EQ(W().DSProgressBar->Value(), 1);
 
-    // A second pass over the same files finds every row linked and writes nothing.
+    // A second pass over the same files finds every row linked and writes nothing, and
+    // says so for each attachment.
     const Rows_t before = Rows("select docid, attid from l_200 order by docid");
     TransferAttachments();
     EXPECT_EQ(Rows("select docid, attid from l_200 order by docid"), before);
     EXPECT_EQ(LargeObjectCount(), 4);
-    EXPECT_THAT(Log(), IsEmpty());
+    EXPECT_EQ(Log().size(), 2u + 6u);
 }
 
 TEST_F(EngineServerTest, AttachmentProblemsAreLoggedAndSkipped) {

@@ -32,8 +32,10 @@ std::string Lower(std::string s) {
 } // namespace
 
 TEST_F(EngineServerTest, GeneratedStoreConvertsAsItsSummarySays) {
+    // The default store converts whole; the problem cases each give their one entry.
     for (const bool withF7 : {true, false}) {
-        SCOPED_TRACE(withF7 ? "with f_7AAAAAAAA" : "without f_7AAAAAAAA");
+        const bool problems = !withF7;
+        SCOPED_TRACE(withF7 ? "with f_7AAAAAAAA" : "without f_7AAAAAAAA, with problem cases");
         Fresh();
         std::filesystem::remove_all(DataFolder());
         std::filesystem::remove_all(AttachmentsFolder());
@@ -44,6 +46,7 @@ TEST_F(EngineServerTest, GeneratedStoreConvertsAsItsSummarySays) {
         options.attachmentDatabases = 3;
         options.emailsPerDatabase = 5;
         options.withF7 = withF7;
+        options.problemCases = problems;
         options.key = Settings::LegacyKey();
         const legacy_store::Result generated = legacy_store::Generate(options);
         ASSERT_TRUE(generated.ok) << generated.error;
@@ -67,14 +70,18 @@ TEST_F(EngineServerTest, GeneratedStoreConvertsAsItsSummarySays) {
         w.ConvertTobrinkaDB(w.RootFolder->Child("Data"));
         TransferAttachments();
 
-        // Each record is a row of its table or an entry of the log.  The only records
-        // lost are the two items whose rebuilt date is no date (day 0, and no date at all).
+        // Each record is a row of its table or an entry of the log.
         const auto log = Log();
-        EXPECT_THAT(Tags(log), ::testing::ElementsAre("Conv268to270.1 #3", "Conv268to270.1 #3"))
-            << Server().LogText();
+        if (problems)
+            EXPECT_THAT(Tags(log), ::testing::ElementsAre("dbSaveContents", "Conv268to270.1 #3",
+                                                          "SelectBLOB"))
+                << Server().LogText();
+        else
+            EXPECT_THAT(log, ::testing::IsEmpty()) << Server().LogText();
         std::map<std::string, long> lost;
         for (const auto& e : log)
-            ++lost[Lower(e.detail.substr(std::string("Tabelle: ").size()))];
+            if (e.tag == "Conv268to270.1" || e.tag == "TransferContents 6")
+                ++lost[Lower(e.detail.substr(std::string("Tabelle: ").size()))];
         long mails = 0;
         long attachments = 0;
         for (const QJsonValue& v : summary["main"].toObject()["tables"].toArray()) {

@@ -302,12 +302,8 @@ TEST_F(EngineServerTest, ItemListBecomesTheFixedTable) {
     WriteMain({parents, items});
     TransferAllTables();
 
-    const auto log = Log();
-    ASSERT_EQ(log.size(), 1u) << Server().LogText();
-    // The first of May becomes day 0, which is no date: that record is lost.
-    EXPECT_EQ(log[0].tag, "Conv268to270.1");
-    EXPECT_EQ(log[0].number, PostgreSQLDatabase::kServerError);
-    EXPECT_EQ(log[0].detail, "Tabelle: l_270hjmqctccyqlqckq");
+    // The first of May is rebuilt as the last day of April: every record arrives.
+    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
     EXPECT_EQ(Rows("select docid, doctype, f_7hjmeqtskutlfepp, f_12hjmetjplkyyfmmc, "
                    "f_13hjmekfacqjtjphc, state, f_2hjmqjjfcqujljum, f_3hjmqjxucmlaqmmx, "
                    "f_4hjmqjssceashcfs, f_5hjmqjlhhphxexqp, f_6hjmqxpmkpxuepsy, "
@@ -323,10 +319,11 @@ TEST_F(EngineServerTest, ItemListBecomesTheFixedTable) {
                    "2005-01-02", "1.5", "memo", "info", "0"},
                   {"5", "313HJMQLUMLAPXSPMC", "f", "2004-05-20", "0", "4", "9", "2004-05-21",
                    "2005-01-02", "1.5", "memo", "info", "0"},
+                  {"6", "313HJMQLUMLAPXSPMC", "f", "2004-04-30", "111", "4", "11", "2004-05-01",
+                   "2005-01-02", "1.5", "memo", "info", "0"},
                   {"7", "313HJMQLUMLAPXSPMC", "f", "2004-05-22", "111", "4", "12", "2004-05-23",
                    "2005-01-02", "1.5", "memo", "info", "0"},
               }));
-    // The lost record used up docid 6; the counter runs on.
     EXPECT_EQ(W().TempDOCID, 8);
     EXPECT_EQ(W().DSProgressText->Text(), "Datensatz 7 von 7");
     // The parent table was not touched by the parent queries.
@@ -344,4 +341,58 @@ TEST_F(EngineServerTest, ItemListBecomesTheFixedTable) {
     EXPECT_EQ(Rows("select docid, doctype, f_11hjmemsejmmjmlek, f_13hjmekfacqjtjphc from "
                    "l_270hjmqctccyqlqckq order by docid"),
               (Rows_t{{"1", "313HJMQLUMLAPXSPMC", "", "0"}, {"2", "313HJMQLUMLAPXSPMC", "", "0"}}));
+}
+
+// The rebuilt item date is the calendar day before the legacy date, across months, leap
+// days and years; no date leaves the column's default, as empty date and number fields
+// leave theirs, instead of a text the server refuses.  A date text the server cannot read
+// at all still makes its record's insert fail, and that is logged.
+TEST_F(EngineServerTest, ItemDatesAreTheCalendarDayBefore) {
+    struct Case {
+        VWriterValue date;   // F_1, which is also f_1
+        VWriterValue second; // F_2
+        VWriterValue number; // F_3
+        std::string dates;   // f_3 (F_1), f_12 (rebuilt), f_4 (F_2), f_5 (F_3); "" refused
+    };
+    using V = VWriterValue;
+    const std::vector<Case> cases = {
+        {V::Date(2004, 5, 17), V::Date(2005, 1, 2), V::Real(1.5),
+         "2004-05-17 2004-05-16 2005-01-02 1.5"},
+        {V::Date(2004, 5, 1), V::Date(2005, 1, 2), V::Real(1.5),
+         "2004-05-01 2004-04-30 2005-01-02 1.5"},
+        {V::Date(2004, 3, 1), V::Date(2005, 1, 2), V::Real(1.5),
+         "2004-03-01 2004-02-29 2005-01-02 1.5"},
+        {V::Date(2005, 3, 1), V::Date(2005, 1, 2), V::Real(1.5),
+         "2005-03-01 2005-02-28 2005-01-02 1.5"},
+        {V::Date(2005, 1, 1), V::Date(2005, 1, 2), V::Real(1.5),
+         "2005-01-01 2004-12-31 2005-01-02 1.5"},
+        {V::Null(), V::Null(), V::Null(), "0002-11-30 0002-11-30 0002-11-30 0"},
+        {V::Text(""), V::Text(""), V::Text(""), "0002-11-30 0002-11-30 0002-11-30 0"},
+        {V::Text("kein Datum"), V::Date(2005, 1, 2), V::Real(1.5), ""},
+        {V::Text("2004/02/30"), V::Date(2005, 1, 2), V::Real(1.5), ""},
+    };
+    std::vector<std::vector<VWriterValue>> records;
+    for (const Case& c : cases)
+        records.push_back({I(1), c.date, c.second, c.number, T("memo"), T("info"), T("1"),
+                           VWriterValue::Null(), VWriterValue::Bool(false)});
+    WriteMain({{"L_268_12", kList26812Fields, records}});
+    TransferAllTables();
+
+    int refused = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string docid = std::to_string(i + 1);
+        const std::string row =
+            Value("select concat_ws(' ', f_3hjmqjxucmlaqmmx, f_12hjmetjplkyyfmmc, "
+                  "f_4hjmqjssceashcfs, f_5hjmqjlhhphxexqp) from l_270hjmqctccyqlqckq where "
+                  "docid = " +
+                  docid);
+        EXPECT_EQ(row, cases[i].dates) << "case " << docid;
+        refused += cases[i].dates.empty() ? 1 : 0;
+    }
+    const auto log = Log();
+    ASSERT_EQ(log.size(), std::size_t(refused)) << Server().LogText();
+    for (const auto& e : log) {
+        EXPECT_EQ(e.tag, "Conv268to270.1");
+        EXPECT_EQ(e.detail, "Tabelle: l_270hjmqctccyqlqckq");
+    }
 }

@@ -58,12 +58,14 @@ TEST_F(EngineServerTest, EveryValueClassConvertsAsItsColumnSays) {
         {"N", "long long", I(-9007199254740993), "-9007199254740993"},
         {"N", "Unsigned long", I(4294967295), "4294967295"},
         {"N", "conn", T("inf"), "0"},
-        {"N", "blob", VWriterValue::Blob("42 bytes"), "42"},
         // currency: thousandths in, whole units out
         {"F_5", "long", I(1234000), "1234", true},
         {"F_5", "long", I(1234999), "1234", true},
         {"F_5", "curr", I(-1500), "-1", true},
         {"F_5", "long", T("-INF"), "0", true},
+        // beyond 32 bits the whole amount stays, as the bigint column holds it
+        {"F_5", "long long", I(3000000000000), "3000000000", true},
+        {"F_5", "long long", I(-3000000000999), "-3000000000", true},
         // a currency field of another class follows that class; the server rounds
         {"F_5", "double", R(1234.6), "1235", true},
         // team and group ids
@@ -213,14 +215,15 @@ TEST_F(EngineServerTest, RefusedInsertsAmongManyAreLoggedBeforeTheTableIsDone) {
             for (int i = 1; i <= c.records; ++i)
                 t.records.push_back({I(failing(i) ? 70000 : i)});
         } else {
-            // Day 1 is rebuilt as day 0, which the date column refuses.  Every third record
-            // asks for its parent, a query between the inserts.
+            // A date text that is no date is refused by the date column.  Every third
+            // record asks for its parent, a query between the inserts.
             t.fields = {{"F_4", "long"},    {"F_1", "date"},    {"F_2", "date"},
                         {"F_3", "double"},  {"f_5", "VarChar"}, {"parent", "long"},
                         {"DELETED", "bool"}};
             for (int i = 1; i <= c.records; ++i)
-                t.records.push_back({I(i), VWriterValue::Date(2004, 5, failing(i) ? 1 : 2),
-                                     VWriterValue::Date(2004, 5, 2), R(1), T("x"),
+                t.records.push_back({I(i), VWriterValue::Date(2004, 5, 2),
+                                     failing(i) ? T("kein Datum") : VWriterValue::Date(2004, 5, 2),
+                                     R(1), T("x"),
                                      i % 3 == 0 ? I(7) : VWriterValue::Null(),
                                      VWriterValue::Bool(false)});
         }
@@ -332,17 +335,25 @@ TEST_F(EngineServerTest, EmailWithoutAttachmentTableLogsEveryRecord) {
 }
 
 TEST_F(EngineServerTest, PicturesBecomePngLargeObjects) {
+    // A picture in a format no image library here reads keeps its bytes unchanged as its
+    // large object, and the log names it.
+    const std::string pict = std::string("PICT\0\x11\x02\xff", 8) + "old picture format";
     WriteMain({{"PICS",
                 {{"NAME", "VarChar"}, {"P", "picture"}},
                 {{T("png"), VWriterValue::Blob(PngBytes(13, 7))},
                  {T("empty"), VWriterValue::Null()},
-                 {T("garbage"), VWriterValue::Blob("no picture at all")}}}});
+                 {T("garbage"), VWriterValue::Blob(pict)}}}});
     TransferAllTables();
-    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u) << Server().LogText();
+    EXPECT_EQ(log[0].tag, "dbSaveContents");
+    EXPECT_EQ(log[0].number, 0);
+    EXPECT_EQ(log[0].detail, "Tabelle: PICS, Feld P, RecID 3");
     const auto rows = Rows("select name, p from pics order by name");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"empty", "0"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"garbage", "0"}));
+    ASSERT_EQ(rows[1][0], "garbage");
+    EXPECT_TRUE(LargeObject(rows[1][1]) == pict);
     ASSERT_EQ(rows[2][0], "png");
     const std::string png = LargeObject(rows[2][1]);
     ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -352,7 +363,41 @@ TEST_F(EngineServerTest, PicturesBecomePngLargeObjects) {
     EXPECT_EQ(image.width(), 13);
     EXPECT_EQ(image.height(), 7);
     EXPECT_EQ(image.pixel(3, 2), qRgb(60, 60, 128));
-    EXPECT_EQ(LargeObjectCount(), 1);
+    EXPECT_EQ(LargeObjectCount(), 2);
+}
+
+// Blob fields hold bytes, wherever they are: each non-empty one becomes a large object
+// holding exactly its bytes, an empty one 0; the column stays bigint.  Nothing of it
+// passes through the number conversion ("2009 Besprechung" is no 2009).
+TEST_F(EngineServerTest, BlobFieldsBecomeLargeObjectsInEveryTable) {
+    const std::string binary("\0\x01\xff'\\\"INF end", 13);
+    const std::vector<VFieldDef> fields = {
+        {"TITLE", "VarChar"}, {"SOURCE", "blob"}, {"EXTRA", "blob"}, {"LOGO", "pict"}};
+    WriteMain({{"NOTE",
+                fields,
+                {{T("a"), VWriterValue::Blob("2009 Besprechung"), VWriterValue::Blob(binary),
+                  VWriterValue::Blob(PngBytes(4, 4))},
+                 {T("b"), VWriterValue::Blob(""), VWriterValue::Null(), VWriterValue::Null()},
+                 {T("c"), VWriterValue::Blob("inf"), VWriterValue::Blob("-INF"),
+                  VWriterValue::Blob("42 bytes")}}}});
+    TransferAllTables();
+    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    for (const char* column : {"content", "extra", "logo"})
+        EXPECT_EQ(Value(std::string("select data_type from information_schema.columns where "
+                                    "table_name = 'note' and column_name = '") +
+                        column + "'"),
+                  "bigint")
+            << column;
+    const auto rows = Rows("select title, content, extra, logo from note order by title");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(LargeObject(rows[0][1]), "2009 Besprechung");
+    EXPECT_TRUE(LargeObject(rows[0][2]) == binary);
+    EXPECT_TRUE(LargeObject(rows[0][3]) == PngBytes(4, 4));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"b", "0", "0", "0"}));
+    EXPECT_EQ(LargeObject(rows[2][1]), "inf");
+    EXPECT_EQ(LargeObject(rows[2][2]), "-INF");
+    EXPECT_EQ(LargeObject(rows[2][3]), "42 bytes");
+    EXPECT_EQ(LargeObjectCount(), 6);
 }
 
 TEST_F(EngineServerTest, ListTablesSkipDeletedRecordsUnlessTheFilterFails) {

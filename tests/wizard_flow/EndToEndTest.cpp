@@ -58,10 +58,12 @@ std::string MusterDB(const Home& home) {
     return home.Desktop() + "/MusterDB";
 }
 
-QJsonObject Generate(const Home& home) {
+// The generator's store, with the cases the conversion must log when `problems` is set.
+QJsonObject Generate(const Home& home, bool problems = false) {
     legacy_store::Options options;
     options.root = MusterDB(home);
     options.key = Settings::LegacyKey();
+    options.problemCases = problems;
     const legacy_store::Result result = legacy_store::Generate(options);
     EXPECT_TRUE(result.ok) << result.error;
     // The server's account reads nothing of it, but must pass through to "Database".
@@ -87,7 +89,7 @@ std::string Query(PGconn* db, const std::string& sql) {
 TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
     Home home;
     tobrinka_test::EnsureApplication();
-    const QJsonObject summary = Generate(home);
+    const QJsonObject summary = Generate(home, /*problems*/ true);
     const std::string root = MusterDB(home);
     ServerGuard guard(root + "/Database");
     ConvWindow& w = tobrinka_test::Window();
@@ -112,7 +114,7 @@ TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
     EXPECT_EQ(w.TableProgressBar->Maximum(), items);
     EXPECT_EQ(w.TableProgressBar->Value(), items);
 
-    // The generated store holds records the rules refuse; the finished page must say so.
+    // The store holds the generator's problem cases; the finished page must say so.
     const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
     const bool failures = std::any_of(log.begin(), log.end(), IsPassEntry);
     ASSERT_TRUE(failures) << "the generated store converts with logged failures";
