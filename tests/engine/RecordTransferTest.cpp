@@ -419,3 +419,35 @@ TEST_F(EngineServerTest, ListTablesSkipDeletedRecordsUnlessTheFilterFails) {
     EXPECT_EQ(Rows("select docid from l_5 order by docid"),
               (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
 }
+
+// PostgreSQL cuts names to 63 bytes: two legacy tables with the same long start would
+// become one.  A table whose name, or the name of one of its columns, would be cut is not
+// transferred, and the log names it in full; the tables around it arrive.
+TEST_F(EngineServerTest, NamesTheServerWouldCutAreLoggedNotMerged) {
+    const std::string start(60, 'x');
+    const std::string first = "T" + start + "_first";
+    const std::string second = "T" + start + "_second";
+    const std::string column = "C" + start + "_column";
+    const std::string fits = "T" + std::string(62, 'y'); // 63 bytes: kept whole
+    const std::vector<VFieldDef> fields = {{"S", "VarChar"}};
+    WriteMain({{first, fields, {{T("one")}}},
+               {second, fields, {{T("two")}, {T("three")}}},
+               {"WIDE", {{"S", "VarChar"}, {column, "long"}}, {{T("w"), I(1)}}},
+               {fits, fields, {{T("kept")}}}});
+    TransferAllTables();
+
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 3u) << Server().LogText();
+    const std::string names[] = {first, second, column};
+    const std::string tables[] = {first, second, "WIDE"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].tag, "CreateTables");
+        EXPECT_NE(log[i].message.find(names[i]), std::string::npos) << log[i].message;
+        EXPECT_EQ(log[i].detail, "Tabelle: " + tables[i]);
+    }
+    const std::string kept = "t" + std::string(62, 'y');
+    EXPECT_EQ(Rows("select table_name from information_schema.tables where table_schema = "
+                   "'public'"),
+              (std::vector<std::vector<std::string>>{{kept}}));
+    EXPECT_EQ(Value("select s from \"" + kept + "\""), "kept");
+}

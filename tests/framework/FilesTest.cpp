@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +127,64 @@ TEST(Files, RenameCopyDeleteAndCount) {
     data->Child("postgresql_old.conf")->Delete();
     data->Delete();
     EXPECT_FALSE(data->Exists());
+}
+
+// Links are followed as a user expects: a loop of links or a link to a missing disk is no
+// folder that exists, and the reason says which.  A folder closed to the user is there but
+// cannot be listed.
+TEST(Files, LinksAreFollowedAndProblemsSayWhy) {
+    TempFolder tmp;
+    const String root = tmp.Path();
+    std::filesystem::create_directory(root + "/real");
+    WriteFile(root + "/real/file", "x");
+    std::filesystem::create_directory_symlink("real", root + "/good");
+    std::filesystem::create_symlink("loop", root + "/loop");
+    std::filesystem::create_symlink("/nonexistent/disk/Data", root + "/dangling");
+    WriteFile(root + "/plain", "x");
+    struct Case {
+        const char* name;
+        bool exists;
+        String folderProblem; // "" or the system's text
+        String fileProblem;
+    };
+    const Case cases[] = {
+        {"real", true, "", std::strerror(EISDIR)},
+        {"good", true, "", std::strerror(EISDIR)},
+        {"loop", false, std::strerror(ELOOP), std::strerror(ELOOP)},
+        {"dangling", false, std::strerror(ENOENT), std::strerror(ENOENT)},
+        {"plain", true, std::strerror(ENOTDIR), ""},
+        {"missing", false, "", ""}, // simply not there: nothing to explain
+    };
+    for (const Case& c : cases) {
+        const auto item = GetFolderItem(root)->Child(c.name);
+        const String path = root + "/" + c.name + ": ";
+        EXPECT_EQ(item->Exists(), c.exists) << c.name;
+        EXPECT_EQ(item->Problem(True), c.folderProblem.empty() ? "" : path + c.folderProblem)
+            << c.name;
+        EXPECT_EQ(item->Problem(False), c.fileProblem.empty() ? "" : path + c.fileProblem)
+            << c.name;
+    }
+    EXPECT_EQ(GetFolderItem(root)->Child("good")->Count(), 1);
+
+    // A folder closed to its user (root is never refused, so a child process drops to an
+    // ordinary account to see what a user sees).
+    std::filesystem::create_directory(root + "/closed");
+    ::chmod(root.c_str(), 0755);
+    ::chmod((root + "/closed").c_str(), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const auto closed = GetFolderItem(root)->Child("closed");
+        const bool ok = closed->Exists() &&
+                        closed->Problem(True) == root + "/closed: " + std::strerror(EACCES);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod((root + "/closed").c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Files, TextStreams) {

@@ -271,6 +271,10 @@ struct MissingCase {
     const char* message; // the message box and the log entry
     const char* tag;
     bool mainConverted; // the main database went over before the quit
+    // When set, the folder is replaced by a link to this target (relative to the root):
+    // the link is followed as a user expects, and the log says why it leads nowhere.
+    const char* linkTarget = nullptr;
+    const char* reason = ""; // the system's reason, in the entry's detail
 };
 
 void PrintTo(const MissingCase& c, std::ostream* out) {
@@ -286,6 +290,8 @@ TEST_P(MissingFolder, ShowsTheBoxLogsAndQuitsLeavingTheServer) {
     Generate(home);
     const std::string root = MusterDB(home);
     fs::remove_all(root + "/" + c.folder);
+    if (c.linkTarget)
+        fs::create_symlink(c.linkTarget, root + "/" + c.folder);
     ServerGuard guard(root + "/Database");
     ConvWindow& w = tobrinka_test::Window();
     guard.Watch(w);
@@ -303,7 +309,10 @@ TEST_P(MissingFolder, ShowsTheBoxLogsAndQuitsLeavingTheServer) {
     EXPECT_EQ(log.back().tag, c.tag);
     EXPECT_EQ(log.back().number, 0);
     EXPECT_EQ(log.back().message, c.message);
-    EXPECT_EQ(log.back().detail, "");
+    if (c.linkTarget)
+        EXPECT_EQ(log.back().detail, root + "/" + c.folder + ": " + c.reason);
+    else
+        EXPECT_EQ(log.back().detail, "");
 
     // The quit leaves the server running, as the program always has; the test stops it.
     ASSERT_NE(guard.RunningPid(), 0);
@@ -325,7 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MissingCase{"NoData", "Data", "Kein Data-Verzeichnis vorhanden", "Run 1",
                                   false},
                       MissingCase{"NoAttachments", "Attachments",
-                                  "Kein Attachmentsverzeichnis vorhanden", "Run 2", true}),
+                                  "Kein Attachmentsverzeichnis vorhanden", "Run 2", true},
+                      MissingCase{"DataALoopOfLinks", "Data", "Kein Data-Verzeichnis vorhanden",
+                                  "Run 1", false, "Data", "Too many levels of symbolic links"},
+                      MissingCase{"AttachmentsOnAMissingDisk", "Attachments",
+                                  "Kein Attachmentsverzeichnis vorhanden", "Run 2", true,
+                                  "/nonexistent/disk/Attachments", "No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, AServerThatNeverAnswersEndsOnAFailedPage) {
