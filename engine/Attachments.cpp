@@ -108,9 +108,9 @@ void ConvWindow::SelectBLOB() {
     const String ofTotal = " von " + Str(n);
     DocIdIndexes indexes(*MainDB);
 
-    Boolean onRecord = (!counted || n > 0) &&
-                       engine_detail::ReadableRecord(*this, True, "SelectBLOB",
-                                                     "Tabelle: EMAIL, Datensatz 1");
+    Boolean onRecord =
+        (!counted || n > 0) &&
+        engine_detail::ReadableRecord(*this, True, "SelectBLOB", "Tabelle: EMAIL, Datensatz 1");
     for (Int32 i = 1; onRecord; ++i) {
         const String next = "Tabelle: EMAIL, Datensatz " + Str(i + 1);
         DSProgressBar->SetValue(i);

@@ -35,8 +35,8 @@ String PreviousDay(const String& legacy) {
     if (int(before.year()) < 1)
         return String();
     char out[16];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02u", int(before.year()),
-                  unsigned(before.month()), unsigned(before.day()));
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", int(before.year()), unsigned(before.month()),
+                  unsigned(before.day()));
     return out;
 }
 

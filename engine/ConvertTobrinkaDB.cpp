@@ -38,7 +38,8 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
     if (!file) {
         // "Data" is there but is no folder that can be entered: nothing can be converted,
         // and the log says why.
-        LogError("ConvertTobrinkaDB", 0, notFound, dataFolder ? dataFolder->Problem(True) : String());
+        LogError("ConvertTobrinkaDB", 0, notFound,
+                 dataFolder ? dataFolder->Problem(True) : String());
         return;
     }
     if (file->Exists()) {

@@ -140,7 +140,8 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
     DSProgressText->SetVisible(True);
     if (counted && n == 0)
         return;
-    if (!engine_detail::ReadableRecord(*this, True, "TransferContents 7", place + ", Datensatz 1")) {
+    if (!engine_detail::ReadableRecord(*this, True, "TransferContents 7",
+                                       place + ", Datensatz 1")) {
         tCursor = nullptr;
         return;
     }
@@ -332,8 +333,8 @@ void ConvWindow::dbSaveContents() {
             Ref<VField> recId = tCursor->Field("RecID");
             LogError("dbSaveContents", 0,
                      "Bild nicht lesbar, unverändert als Large Object gespeichert",
-                     "Tabelle: " + tName + ", Feld " + picture->Name() +
-                         ", RecID " + (recId ? recId->GetString() : String()));
+                     "Tabelle: " + tName + ", Feld " + picture->Name() + ", RecID " +
+                         (recId ? recId->GetString() : String()));
             continue;
         }
 

@@ -1,6 +1,8 @@
 // libFuzzer target for the legacy engine: arbitrary bytes as a legacy database file, read
 // the way the converter reads one: open with the key, then every table through
-// "select **", every record, every field as value, as text, as blob and as picture.
+// "select **", every record, every field as value, as text, as blob and as picture; and
+// once more as the conversion does it on a damaged file: the count, then record by
+// record with every failure checked and passed over, never going back.
 //
 // Input layout: byte 0 picks the road, byte 1 is the length n of a statement text in the
 // last n bytes, and the bytes between are the file.  The file starts at a fixed place, so
@@ -16,6 +18,7 @@
 // "select **" of a bare table, through the open database.
 
 #include "platform/framework/Graphics.h"
+#include "platform/framework/Text.h"
 #include "platform/framework/Variant.h"
 #include "platform/settings/Settings.h"
 #include "platform/valentina/VWriter.h"
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 
 namespace {
@@ -164,6 +168,63 @@ void Walk(VDatabase& db, const String& statement) {
         Check(cursor->Field(i)->Value().IsNull());
 }
 
+// The conversion's own way through a table: the count, then each record, a record that
+// cannot be reached or read logged (here: checked to carry a number and a text) and passed
+// over with the next move.  The stream must never stall: every failure moves it on; and
+// in an encrypted file, where damage cannot leave a readable page out of order, it never
+// goes back: record numbers only grow.
+void ConvertWalk(VDatabase& db, const String& statement, bool ordered) {
+    Ref<VCursor> cursor = db.SqlSelect(statement, 1, 2, 1);
+    const auto failed = [&db] {
+        if (db.ErrNumber() == 0)
+            return false;
+        Check(!db.ErrString().empty());
+        return true;
+    };
+    if (!cursor) {
+        Check(failed());
+        return;
+    }
+    (void)failed(); // a first record that cannot be read still gives the cursor
+    const Int32 n = cursor->RecordCount();
+    if (failed())
+        Check(n == 0);
+    const Int32 fields = cursor->FieldCount();
+    Int32 failures = 0;
+    const auto readable = [&](Boolean first) {
+        Boolean on = first ? cursor->FirstRecord() : cursor->NextRecord();
+        while (!on && failed()) {
+            Check(++failures <= 4 * kMaxRecords);
+            on = cursor->NextRecord();
+        }
+        return on;
+    };
+    Int64 last = std::numeric_limits<Int64>::min();
+    Int32 records = 0;
+    for (Boolean on = readable(True); on && records < kMaxRecords; on = readable(False)) {
+        ++records;
+        const Ref<VField> recId = cursor->Field("RecID");
+        if (ordered && recId && TextEquals(cursor->Field(1)->Name(), "RecID")) {
+            const Int64 id = recId->Value().Int64Value();
+            Check(!failed());
+            Check(id > last);
+            last = id;
+        }
+        for (Int32 i = 1; i <= fields; ++i) {
+            const Ref<VBLOB> blob = cursor->BlobField(i);
+            const String bytes = blob->ReadData();
+            // A failed read gives nothing and ends the record.
+            if (failed()) {
+                Check(bytes.empty());
+                break;
+            }
+            (void)cursor->Field(i)->GetString();
+            if (failed())
+                break;
+        }
+    }
+}
+
 void Statements(const String& text, VDatabase& db) {
     const String trimmed = valentina_text::TrimStatementEnd(text);
     Check(trimmed.size() <= text.size() && text.compare(0, trimmed.size(), trimmed) == 0);
@@ -235,8 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const String name = db.Table(i)->Name();
                 const String written = valentina_text::TableNameAsWritten(name);
                 Walk(db, "select ** from " + written);
-                if (valentina_text::AsciiLower(name.substr(0, 2)) == "l_")
+                ConvertWalk(db, "select ** from " + written, encrypted);
+                if (valentina_text::AsciiLower(name.substr(0, 2)) == "l_") {
                     Walk(db, "select ** from " + written + " where DELETED='0'");
+                    ConvertWalk(db, "select ** from " + written + " where DELETED='0'", encrypted);
+                }
             }
         } else {
             // An unopened database has no tables and says why.

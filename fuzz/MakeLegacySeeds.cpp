@@ -72,6 +72,19 @@ bool Names(VDatabaseWriter& w) {
            w.Insert("Zeta", {V::Real(0.1)});
 }
 
+// Records longer than a page run on in overflow pages, and blobs come between fields: the
+// pages where a damaged disk hides a record's rest.
+bool Overflow(VDatabaseWriter& w) {
+    if (!w.CreateTable(
+            "L_7", {{"DOCID", "long"}, {"BODY", "text"}, {"SOURCE", "blob"}, {"DELETED", "bool"}}))
+        return false;
+    for (int i = 1; i <= 6; ++i)
+        if (!w.Insert("L_7", {V::Integer(i), V::Text(String(1500 + 300 * i, char('a' + i))),
+                              V::Blob(String(900, char(i))), V::Bool(i == 3)}))
+            return false;
+    return true;
+}
+
 bool Empty(VDatabaseWriter&) {
     return true;
 }
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
         {"values", Values, "select ** from NOTE", true},
         {"blobs", Blobs, "SELECT ** FROM email;", false},
         {"names", Names, "select ** from \"odd \"\"name\"\" \xC3\xA4\"", false},
+        {"overflow", Overflow, "select ** from L_7 where DELETED='0'", true},
         {"empty", Empty, "SET PROPERTY WarningMode TO FALSE", false},
     };
     const String key = Settings::LegacyKey();
@@ -123,7 +137,18 @@ int main(int argc, char** argv) {
             }
             w.Close();
             const String name = String(seed.name) + (encrypted ? "-encrypted" : "-plain");
-            Write(folder / name, encrypted ? '\0' : '\1', seed.text, ReadAll(scratch));
+            const String file = ReadAll(scratch);
+            Write(folder / name, encrypted ? '\0' : '\1', seed.text, file);
+            // The same store with one page in its middle damaged, as a failing disk leaves
+            // it: the reads past it are the ones a conversion must survive.
+            constexpr std::size_t kPage = 1024;
+            if (file.size() >= 4 * kPage) {
+                String damaged = file;
+                const std::size_t page = file.size() / kPage / 2;
+                for (std::size_t i = 100; i < 400; ++i)
+                    damaged[page * kPage + i] = char(i * 37);
+                Write(folder / (name + "-damaged"), encrypted ? '\0' : '\1', seed.text, damaged);
+            }
         }
     }
     std::error_code ec;

@@ -102,12 +102,12 @@ struct CursorState {
     std::vector<FieldInfo> fieldInfos; // the cursor's fields, in order
     std::shared_ptr<Connection> connection;
     std::unique_ptr<Statement> main;
-    String sql;         // the streamed query
-    String resumeSql;   // the same, only records with a record number above ?1
-    String probeSql;    // the first record number above ?1 that the query gives
-    String countSql;    // counts the records without reading them
+    String sql;                        // the streamed query
+    String resumeSql;                  // the same, only records with a record number above ?1
+    String probeSql;                   // the first record number above ?1 that the query gives
+    String countSql;                   // counts the records without reading them
     std::unique_ptr<Statement> health; // see Sound
-    String fallbackSql; // counted by stepping when countSql cannot run
+    String fallbackSql;                // counted by stepping when countSql cannot run
     Int32 recIdColumn = -1;
     std::vector<ColumnSource> columns;
     std::optional<Int64> count;
@@ -120,6 +120,7 @@ struct CursorState {
     // there is none.
     bool broken = false;
     std::optional<Int64> resumeAfter;
+    std::optional<Int64> floor; // the highest resumeAfter so far
 
     void Fail(const Status& s) { db->status = s; }
     void Clear() { db->status.Clear(); }
@@ -199,7 +200,13 @@ struct CursorState {
                 s.message += " (records" + after + ")";
             }
         }
-        if (!resumeAfter)
+        // Every failure must move the stream on; a file whose record numbers are out of
+        // order could otherwise lead it back to the same damage again and again.
+        if (resumeAfter && floor && *resumeAfter <= *floor)
+            resumeAfter.reset();
+        if (resumeAfter)
+            floor = resumeAfter;
+        else
             atEnd = true;
         Fail(s);
     }
@@ -224,8 +231,8 @@ struct CursorState {
     bool Took() {
         Status s;
         if (!Sound(s)) {
-            Broke(s, recIdColumn >= 0 ? std::optional<Int64>(main->Int64(recIdColumn))
-                                      : std::nullopt);
+            Broke(s,
+                  recIdColumn >= 0 ? std::optional<Int64>(main->Int64(recIdColumn)) : std::nullopt);
             return false;
         }
         onRecord = true;
@@ -273,6 +280,7 @@ struct CursorState {
     bool Restart() {
         broken = false;
         resumeAfter.reset();
+        floor.reset();
         lastRecId.reset();
         Status s;
         main = connection->Prepare(sql, s);

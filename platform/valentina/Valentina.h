@@ -11,9 +11,10 @@
 //
 // Errors never throw: the database keeps the number (SQLite's result code, 0 = none) and
 // text of its last failure.  Every call of a cursor or a field clears it first, so a
-// caller reads VDatabase::ErrNumber right after the call it checks.  Files are only ever read here; the writer for tools and tests
-// is VWriter.h.  Cursors stream their records, so memory does not grow with a table, and
-// the bytes of blob and picture fields are fetched only when a field is read.
+// caller reads VDatabase::ErrNumber right after the call it checks.  Files are only ever read here;
+// the writer for tools and tests is VWriter.h.  Cursors stream their records, so memory does not
+// grow with a table, and the bytes of blob and picture fields are fetched only when a field is
+// read.
 
 #include "platform/framework/Types.h"
 #include "platform/framework/Variant.h"

@@ -62,8 +62,7 @@ TEST_F(EngineServerTest, AttachmentsAreLinkedOnce) {
     EXPECT_EQ(log[0].tag, "SelectBLOB");
     EXPECT_EQ(log[0].message, "Anhang nicht übernommen, keine Zeile mit dieser DOCID: 99");
     EXPECT_EQ(log[0].detail, "Tabelle: L_200");
-    EXPECT_EQ(log[1].message,
-              "Anhang nicht übernommen, die Zeile ist bereits verknüpft: DOCID 4");
+    EXPECT_EQ(log[1].message, "Anhang nicht übernommen, die Zeile ist bereits verknüpft: DOCID 4");
     EXPECT_EQ(log[1].detail, "Tabelle: L_200");
 
     const auto rows = Rows("select docid, attid from l_200 order by docid");

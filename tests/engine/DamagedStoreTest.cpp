@@ -69,8 +69,7 @@ bool NamedAsLost(const std::vector<LogEntry>& log, long n) {
         std::smatch m;
         if (std::regex_search(e.message, m, single) && std::stol(m[1]) == n)
             return true;
-        if (std::regex_search(e.message, m, range) && std::stol(m[1]) < n &&
-            n < std::stol(m[2]))
+        if (std::regex_search(e.message, m, range) && std::stol(m[1]) < n && n < std::stol(m[2]))
             return true;
         if (std::regex_search(e.message, m, tail) && std::stol(m[1]) < n)
             return true;
@@ -88,8 +87,7 @@ void PrintTo(const DamageCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class DamagedTable : public EngineServerTest,
-                     public ::testing::WithParamInterface<DamageCase> {};
+class DamagedTable : public EngineServerTest, public ::testing::WithParamInterface<DamageCase> {};
 
 } // namespace
 
@@ -168,8 +166,8 @@ TEST_F(EngineServerTest, DamagedAttachmentIsLoggedAndTheNextOnesAreLinked) {
     std::vector<std::vector<VWriterValue>> mails;
     for (int d = 1; d <= count; ++d)
         mails.push_back({T("200"), I(d), VWriterValue::Blob(RecordText(d, 6000))});
-    WriteAttachments(1, {{"EMAIL", {{"LIST", "VarChar"}, {"DOCID", "long"}, {"SOURCE", "blob"}},
-                          mails}});
+    WriteAttachments(
+        1, {{"EMAIL", {{"LIST", "VarChar"}, {"DOCID", "long"}, {"SOURCE", "blob"}}, mails}});
     const std::string file = AttachmentsFolder() + "/Attachments-0001.qdb";
     DamagePage(file, Pages(file) / 2);
     TransferAttachments();

@@ -73,8 +73,8 @@ TEST_F(EngineServerTest, GeneratedStoreConvertsAsItsSummarySays) {
         // Each record is a row of its table or an entry of the log.
         const auto log = Log();
         if (problems)
-            EXPECT_THAT(Tags(log), ::testing::ElementsAre("dbSaveContents", "Conv268to270.1 #3",
-                                                          "SelectBLOB"))
+            EXPECT_THAT(Tags(log),
+                        ::testing::ElementsAre("dbSaveContents", "Conv268to270.1 #3", "SelectBLOB"))
                 << Server().LogText();
         else
             EXPECT_THAT(log, ::testing::IsEmpty()) << Server().LogText();

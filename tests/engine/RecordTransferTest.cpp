@@ -223,8 +223,7 @@ TEST_F(EngineServerTest, RefusedInsertsAmongManyAreLoggedBeforeTheTableIsDone) {
             for (int i = 1; i <= c.records; ++i)
                 t.records.push_back({I(i), VWriterValue::Date(2004, 5, 2),
                                      failing(i) ? T("kein Datum") : VWriterValue::Date(2004, 5, 2),
-                                     R(1), T("x"),
-                                     i % 3 == 0 ? I(7) : VWriterValue::Null(),
+                                     R(1), T("x"), i % 3 == 0 ? I(7) : VWriterValue::Null(),
                                      VWriterValue::Bool(false)});
         }
         tables.push_back(std::move(t));

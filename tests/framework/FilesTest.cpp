@@ -177,8 +177,8 @@ TEST(Files, LinksAreFollowedAndProblemsSayWhy) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(2);
         const auto closed = GetFolderItem(root)->Child("closed");
-        const bool ok = closed->Exists() &&
-                        closed->Problem(True) == root + "/closed: " + std::strerror(EACCES);
+        const bool ok =
+            closed->Exists() && closed->Problem(True) == root + "/closed: " + std::strerror(EACCES);
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

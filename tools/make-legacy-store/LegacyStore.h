@@ -26,8 +26,8 @@ struct Options {
     // Also the cases the conversion must log: a picture no image library reads, an item
     // date the server refuses, and an attachment whose list row is linked already.
     Boolean problemCases = False;
-    String preferences;            // when set: the folder that gets "Tobrinka Preferences"
-    String key;                    // the legacy encryption key
+    String preferences; // when set: the folder that gets "Tobrinka Preferences"
+    String key;         // the legacy encryption key
 };
 
 struct Result {
