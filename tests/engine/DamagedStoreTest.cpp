@@ -244,3 +244,29 @@ TEST_F(EngineServerTest, UnopenableMainDatabaseSaysWhy) {
         EXPECT_EQ(W().TempDB->TableCount(), 0);
     }
 }
+
+// An attachments file that cannot be opened is no file without attachments: its entry
+// carries the engine's reason and the file, and the next file is still read.
+TEST_F(EngineServerTest, UnopenableAttachmentsFileSaysWhyAndTheNextIsRead) {
+    const std::vector<VFieldDef> list = {{"DOCID", "long"}, {"DELETED", "bool"}};
+    WriteMain(
+        {{"L_200", list, {{I(1), VWriterValue::Bool(false)}, {I(2), VWriterValue::Bool(false)}}}});
+    TransferAllTables();
+    const std::vector<VFieldDef> mail = {
+        {"LIST", "VarChar"}, {"DOCID", "long"}, {"SOURCE", "blob"}};
+    WriteAttachments(1, {{"EMAIL", mail, {{T("200"), I(1), VWriterValue::Blob("one")}}}});
+    WriteAttachments(3, {{"EMAIL", mail, {{T("200"), I(2), VWriterValue::Blob("two")}}}});
+    const std::string file = AttachmentsFolder() + "/Attachments-0001.qdb";
+    DamagePage(file, 1);
+    TransferAttachments();
+
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u) << Server().LogText();
+    EXPECT_EQ(log[0].tag, "TransferBLOB");
+    EXPECT_GT(log[0].number, 0);
+    EXPECT_NE(log[0].message.find("not a database"), std::string::npos) << log[0].message;
+    EXPECT_EQ(log[0].detail, file);
+    EXPECT_EQ(Rows("select docid, attid = 0 from l_200 order by docid"),
+              (std::vector<std::vector<std::string>>{{"1", "t"}, {"2", "f"}}));
+    EXPECT_EQ(LargeObject(Value("select attid from l_200 where docid = 2")), "two");
+}

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -234,6 +235,37 @@ TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
                   " -w stop");
     EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
     guard.StopIfRunning();
+    EXPECT_EQ(guard.RunningPid(), 0);
+}
+
+// A page of the main database damaged as a failing disk leaves it: the pass goes on past
+// it, the log says what could not be read, and the finished page does not claim success.
+TEST(EndToEnd, ADamagedMainDatabaseFinishesWithFailures) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    Generate(home);
+    const std::string root = MusterDB(home);
+    {
+        std::fstream file(root + "/Data/Tobrinka.qdb",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(39 * 1024 + 100);
+        const std::string junk(1024, '\x5a');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        ASSERT_TRUE(file.good());
+    }
+    ServerGuard guard(root + "/Database");
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+
+    const wizard_driver::Report report = Drive(PictureFolder("damaged-store"));
+
+    EXPECT_EQ(report.pagesSeen, Pages({0, 1, 2, 3}));
+    EXPECT_EQ(report.finishedTitle, "Konvertierung mit Fehlern abgeschlossen");
+    const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
+    const bool readFailure = std::any_of(log.begin(), log.end(), [](const LogEntry& e) {
+        return e.tag == "TransferContents 7" && e.number > 0 && StartsWith(e.detail, "Tabelle: ");
+    });
+    EXPECT_TRUE(readFailure);
     EXPECT_EQ(guard.RunningPid(), 0);
 }
 
