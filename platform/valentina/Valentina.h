@@ -83,7 +83,9 @@ public:
     // The table at 1-based position index in creation order; none outside 1..TableCount.
     Ref<VTable> Table(Int32 index) const;
 
-    // A forward-only cursor standing on the first record, or none (error number set).
+    // A forward-only cursor standing on the first record, or none (error number set).  A
+    // first record that cannot be read still gives the cursor, with the error number set;
+    // its first move goes on after that record.
     // The location, lock and direction arguments are accepted as the legacy calls pass
     // them; every cursor here reads forward and locks nothing.
     Ref<VCursor> SqlSelect(const String& query, Int32 inCursorLocation = 1, Int32 inLockType = 2,
