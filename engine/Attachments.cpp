@@ -55,6 +55,13 @@ private:
     std::vector<String> created_;
 };
 
+// The attachments file being read, so that an entry about one of its records names the
+// file as well: several files hold an EMAIL table.
+String& ReadingFile() {
+    static String name;
+    return name;
+}
+
 String TextOf(const Ref<VCursor>& cursor, const String& name) {
     Ref<VField> field = cursor->Field(name);
     return field ? field->GetString() : String();
@@ -87,7 +94,9 @@ void ConvWindow::TransferBLOB(const Ref<FolderItem>& attFile) {
     }
     // One pass over EMAIL per file: a second one could only write large objects again
     // for rows whose link update failed.
+    ReadingFile() = attFile ? attFile->Name() : String();
     SelectBLOB();
+    ReadingFile().clear();
 }
 
 void ConvWindow::SelectBLOB() {
@@ -102,7 +111,9 @@ void ConvWindow::SelectBLOB() {
     // Every legacy read is checked: a part of the file that cannot be read is logged with
     // the engine's reason, and the attachments that can be read are still linked.
     const Int32 n = tCursor->RecordCount();
-    const Boolean counted = !engine_detail::LegacyReadFailed(*this, "SelectBLOB", "Tabelle: EMAIL");
+    const String place =
+        (ReadingFile().empty() ? String() : "Datei: " + ReadingFile() + ", ") + "Tabelle: EMAIL";
+    const Boolean counted = !engine_detail::LegacyReadFailed(*this, "SelectBLOB", place);
     DSProgressBar->SetValue(0);
     DSProgressBar->SetMaximum(n);
     const String ofTotal = " von " + Str(n);
@@ -110,9 +121,9 @@ void ConvWindow::SelectBLOB() {
 
     Boolean onRecord =
         (!counted || n > 0) &&
-        engine_detail::ReadableRecord(*this, True, "SelectBLOB", "Tabelle: EMAIL, Datensatz 1");
+        engine_detail::ReadableRecord(*this, True, "SelectBLOB", place + ", Datensatz 1");
     for (Int32 i = 1; onRecord; ++i) {
-        const String next = "Tabelle: EMAIL, Datensatz " + Str(i + 1);
+        const String next = place + ", Datensatz " + Str(i + 1);
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
@@ -150,7 +161,7 @@ void ConvWindow::SelectBLOB() {
             // Bytes that cannot be read are no empty attachment: the row is marked as
             // lost (-1) and the log says which one.
             const Boolean unreadable = engine_detail::LegacyReadFailed(
-                *this, "SelectBLOB", "Tabelle: EMAIL, " + table + ", DOCID " + docId);
+                *this, "SelectBLOB", place + ", " + table + ", DOCID " + docId);
             const Int32 oid = unreadable ? -1 : WriteLargeObject(bytes);
             // Also -1 is written: the row then shows that its attachment was lost.
             dbRSqlUpdate(table, "ATTID", Str(oid), "where DOCID=" + docId, True);

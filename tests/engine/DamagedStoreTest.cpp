@@ -185,7 +185,9 @@ TEST_F(EngineServerTest, DamagedAttachmentIsLoggedAndTheNextOnesAreLinked) {
             ++lost;
             bool named = false;
             for (const LogEntry& e : log)
-                named = named || e.detail == "Tabelle: EMAIL, L_200, DOCID " + row[0] ||
+                named = named ||
+                        e.detail ==
+                            "Datei: Attachments-0001.qdb, Tabelle: EMAIL, L_200, DOCID " + row[0] ||
                         NamedAsLost(log, d);
             EXPECT_TRUE(named) << "DOCID " << d;
             continue;
