@@ -580,3 +580,96 @@ TEST(EngineFormat, StoreWrittenByTheSqlcipherProgramOpens) {
 }
 
 } // namespace
+
+// A page of an encrypted file damaged as a failing disk leaves it: in a table's records,
+// in a record's overflow pages, in a blob read on demand.  Every read that meets the
+// damage fails with the error number set and the record number in the text, never with
+// zeros passed off as data; the cursor goes on with the next readable record and never
+// goes back; and a new cursor on the file reads normally again.
+TEST(EngineDamage, ReadsPastADamagedPageAndSaysWhere) {
+    struct Case {
+        const char* name;
+        int records;
+        std::size_t size; // of each record's text or blob
+        const char* type; // of the field that holds it
+    };
+    const Case cases[] = {
+        {"records", 300, 150, "VarChar"},
+        {"overflow", 50, 3000, "VarChar"},
+        {"blob", 30, 5000, "blob"},
+    };
+    Valentina::Init(33554432);
+    const auto content = [](int n, std::size_t size) {
+        String text = "record " + std::to_string(n) + " ";
+        while (text.size() < size)
+            text += char('a' + (text.size() * 7 + std::size_t(n)) % 26);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const String path = folder.File("damaged.qdb");
+        VDatabaseWriter w;
+        ASSERT_TRUE(w.Create(path, kKey));
+        ASSERT_TRUE(w.CreateTable("A", {{"N", "long"}, {"BODY", c.type}}));
+        ASSERT_TRUE(w.BeginTransaction());
+        for (int n = 1; n <= c.records; ++n) {
+            const String body = content(n, c.size);
+            ASSERT_TRUE(w.Insert("A", {VWriterValue::Integer(n), String(c.type) == "blob"
+                                                                     ? VWriterValue::Blob(body)
+                                                                     : VWriterValue::Text(body)}));
+        }
+        ASSERT_TRUE(w.CommitTransaction());
+        w.Close();
+        const long pages = long(fs::file_size(path) / 1024);
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp((pages / 2 - 1) * 1024 + 300);
+            const String junk(300, '\x5a');
+            file.write(junk.data(), std::streamsize(junk.size()));
+        }
+
+        VDatabase db(0);
+        db.UseEncryptionKey(kKey, 2);
+        db.OpenPath(path);
+        ASSERT_TRUE(db.IsOpen()) << db.ErrString();
+        auto cursor = db.SqlSelect("select ** from A", 1, 2, 1);
+        ASSERT_NE(cursor, nullptr) << db.ErrString();
+        (void)cursor->RecordCount(); // may fail: then the error says so and the walk goes on
+        int failures = 0;
+        std::vector<Int64> arrived;
+        const auto readable = [&](Boolean first) {
+            Boolean on = first ? cursor->FirstRecord() : cursor->NextRecord();
+            while (!on && db.ErrNumber() != 0) {
+                EXPECT_NE(db.ErrString().find("RecID"), String::npos) << db.ErrString();
+                ++failures;
+                on = cursor->NextRecord();
+            }
+            return on;
+        };
+        for (Boolean on = readable(True); on; on = readable(False)) {
+            const Int64 id = cursor->Field("RecID")->Value().Int64Value();
+            const String body = cursor->BlobField("BODY")->ReadData();
+            if (db.ErrNumber() != 0) {
+                EXPECT_TRUE(body.empty());
+                EXPECT_NE(db.ErrString().find("(RecID " + std::to_string(id) + ")"), String::npos)
+                    << db.ErrString();
+                ++failures;
+                continue;
+            }
+            EXPECT_EQ(body, content(int(id), c.size)) << id;
+            EXPECT_TRUE(arrived.empty() || id > arrived.back()) << id;
+            arrived.push_back(id);
+        }
+        EXPECT_GE(failures, 1);
+        EXPECT_LT(arrived.size(), std::size_t(c.records));
+        ASSERT_FALSE(arrived.empty());
+        EXPECT_EQ(arrived.back(), c.records) << "the damage ended the stream";
+
+        // The file's reader has let go of the damage: a new cursor reads from the start.
+        auto again = db.SqlSelect("select N from A where N <= 3", 1, 2, 1);
+        ASSERT_NE(again, nullptr) << db.ErrString();
+        EXPECT_EQ(again->Field(1)->GetString(), "1");
+        EXPECT_EQ(db.ErrNumber(), 0);
+    }
+}
