@@ -77,6 +77,10 @@ Ref<FolderItem> ConvWindow::FindNextAttDBFile() {
         currentAttDB = currentAttDB + 1;
         if (file && file->Exists())
             return file;
+        // A file that is there but cannot be reached (a broken link, a loop of links)
+        // would otherwise be passed over as a gap in the numbering.
+        if (const String problem = file ? file->Problem(False) : String(); !problem.empty())
+            LogError("FindNextAttDBFile", 0, "Attachments-Datenbank nicht lesbar", problem);
     }
     return nullptr;
 }
@@ -120,18 +124,22 @@ void ConvWindow::SelectBLOB() {
     DocIdIndexes indexes(*MainDB);
 
     Boolean onRecord =
-        (!counted || n > 0) &&
-        engine_detail::ReadableRecord(*this, True, "SelectBLOB", place + ", Datensatz 1");
+        (!counted || n > 0) && engine_detail::ReadableRecord(*this, True, "SelectBLOB", place, 1);
     for (Int32 i = 1; onRecord; ++i) {
-        const String next = place + ", Datensatz " + Str(i + 1);
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
 
+        const String record = place + ", Datensatz " + Str(i);
         String list = TextOf(tCursor, "LIST");
+        Boolean unreadable = engine_detail::LegacyReadFailed(*this, "SelectBLOB", record);
+        const String docId = unreadable ? String() : TextOf(tCursor, "DOCID");
+        if (unreadable || engine_detail::LegacyReadFailed(*this, "SelectBLOB", record)) {
+            onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", place, i + 1);
+            continue;
+        }
         if (list.empty())
             list = "200";
-        const String docId = TextOf(tCursor, "DOCID");
 
         // LIST names a table and DOCID is spliced into the query, and both come from the
         // legacy file: only plain numbers may pass, anything else could turn the query
@@ -143,7 +151,7 @@ void ConvWindow::SelectBLOB() {
                      engine_detail::IsListNumber(list) ? "Ungültige DOCID: " + docId
                                                        : "Ungültige Listennummer: " + list,
                      wouldBe);
-            onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", next);
+            onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", place, i + 1);
             continue;
         }
 
@@ -177,7 +185,7 @@ void ConvWindow::SelectBLOB() {
                             : "Anhang nicht übernommen, keine Zeile mit dieser DOCID: " + docId,
                      "Tabelle: " + table);
         }
-        onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", next);
+        onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", place, i + 1);
     }
 }
 

@@ -58,10 +58,9 @@ void ConvWindow::Conv268to270(Int32 recordCount) {
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
-        const String next = place + ", Datensatz " + Str(i + 1);
         dbSave268();
         if (!DS) {
-            onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", next);
+            onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", place, i + 1);
             continue;
         }
         MainDB->InsertRecord(kTable270, *DS);
@@ -70,7 +69,7 @@ void ConvWindow::Conv268to270(Int32 recordCount) {
         else
             LogError("Conv268to270.1", MainDB->ErrorCode(), MainDB->ErrorMessage(), failedTable);
         DS = nullptr;
-        onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", next);
+        onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", place, i + 1);
     }
     MainDB->FinishInserts();
 }

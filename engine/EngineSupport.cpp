@@ -35,11 +35,14 @@ Boolean LegacyReadFailed(ConvWindow& w, const String& tag, const String& detail)
     return True;
 }
 
-Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& detail) {
+Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& place,
+                       Int32 position) {
     Boolean on = first ? w.tCursor->FirstRecord() : w.tCursor->NextRecord();
     // Every failure moves the cursor past the damage it met, so this ends.
-    while (!on && LegacyReadFailed(w, tag, detail))
+    while (!on && w.TempDB->ErrNumber() != 0) {
+        LegacyReadFailed(w, tag, place + ", Datensatz " + Str(position));
         on = w.tCursor->NextRecord();
+    }
     return on;
 }
 

@@ -26,10 +26,12 @@ String Ident(const String& name);
 // number and its own text, and `detail` (the table, and the record where there is one).
 Boolean LegacyReadFailed(ConvWindow& w, const String& tag, const String& detail);
 
-// Moves the legacy cursor tCursor to its first (or next) record.  A record the engine
-// cannot read is logged as above and passed over: the cursor goes on with the first
+// Moves the legacy cursor tCursor to its first (or next) record, record number `position`
+// of the pass.  A record the engine cannot read is logged as above, with the detail
+// `place` + ", Datensatz " + position, and passed over: the cursor goes on with the first
 // readable record after the damage.  True while the cursor stands on a record.
-Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& detail);
+Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& place,
+                       Int32 position);
 
 // A name PostgreSQL keeps whole: at most 63 bytes once folded to lower case.  A longer one
 // is cut on the server, and two names with the same start would become one.

@@ -140,8 +140,7 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
     DSProgressText->SetVisible(True);
     if (counted && n == 0)
         return;
-    if (!engine_detail::ReadableRecord(*this, True, "TransferContents 7",
-                                       place + ", Datensatz 1")) {
+    if (!engine_detail::ReadableRecord(*this, True, "TransferContents 7", place, 1)) {
         tCursor = nullptr;
         return;
     }
@@ -200,8 +199,8 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
         // A record whose fields could not be read has been logged; an empty row in its
         // place would pass for data.
         if (!DS) {
-            onRecord = engine_detail::ReadableRecord(*this, False, "TransferContents 7",
-                                                     place + ", Datensatz " + Str(i + 1));
+            onRecord =
+                engine_detail::ReadableRecord(*this, False, "TransferContents 7", place, i + 1);
             continue;
         }
 
@@ -230,8 +229,7 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
         else
             MainDB->Commit();
         DS = nullptr;
-        onRecord = engine_detail::ReadableRecord(*this, False, "TransferContents 7",
-                                                 place + ", Datensatz " + Str(i + 1));
+        onRecord = engine_detail::ReadableRecord(*this, False, "TransferContents 7", place, i + 1);
     }
     MainDB->FinishInserts();
 }

@@ -247,8 +247,9 @@ TEST_F(EngineServerTest, UnopenableMainDatabaseSaysWhy) {
     }
 }
 
-// An attachments file that cannot be opened is no file without attachments: its entry
-// carries the engine's reason and the file, and the next file is still read.
+// An attachments file that cannot be opened, or that is a link to nowhere, is no file
+// without attachments: its entry carries the engine's or the system's reason and the
+// file, and the next file is still read.
 TEST_F(EngineServerTest, UnopenableAttachmentsFileSaysWhyAndTheNextIsRead) {
     const std::vector<VFieldDef> list = {{"DOCID", "long"}, {"DELETED", "bool"}};
     WriteMain(
@@ -260,14 +261,19 @@ TEST_F(EngineServerTest, UnopenableAttachmentsFileSaysWhyAndTheNextIsRead) {
     WriteAttachments(3, {{"EMAIL", mail, {{T("200"), I(2), VWriterValue::Blob("two")}}}});
     const std::string file = AttachmentsFolder() + "/Attachments-0001.qdb";
     DamagePage(file, 1);
+    // And one that points to a disk that is not there.
+    const std::string dangling = AttachmentsFolder() + "/Attachments-0004.qdb";
+    fs::create_symlink("/nonexistent/disk/Attachments-0004.qdb", dangling);
     TransferAttachments();
 
     const auto log = Log();
-    ASSERT_EQ(log.size(), 1u) << Server().LogText();
+    ASSERT_EQ(log.size(), 2u) << Server().LogText();
     EXPECT_EQ(log[0].tag, "TransferBLOB");
     EXPECT_GT(log[0].number, 0);
     EXPECT_NE(log[0].message.find("not a database"), std::string::npos) << log[0].message;
     EXPECT_EQ(log[0].detail, file);
+    EXPECT_EQ(log[1].tag, "FindNextAttDBFile");
+    EXPECT_EQ(log[1].detail, dangling + ": No such file or directory");
     EXPECT_EQ(Rows("select docid, attid = 0 from l_200 order by docid"),
               (std::vector<std::vector<std::string>>{{"1", "t"}, {"2", "f"}}));
     EXPECT_EQ(LargeObject(Value("select attid from l_200 where docid = 2")), "two");
