@@ -30,26 +30,6 @@ namespace {
 using namespace server_tests;
 using tobrinka_test::TempDir;
 
-// One variable of the environment for a scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 // A window with its logs in a temporary folder and nothing else set.
 class WindowTest : public ::testing::Test {
 protected:

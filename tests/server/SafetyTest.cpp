@@ -31,25 +31,6 @@ using tobrinka_test::TempDir;
 
 constexpr uid_t kNobody = 65534;
 
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 // The ids of a process and of all its descendants.
 std::vector<long> ProcessTree(long root) {
     std::vector<long> tree{root};
@@ -73,9 +54,9 @@ std::vector<long> ProcessTree(long root) {
 }
 
 TEST(ServerSecretsTest, TheRunningServerHoldsNeitherSecret) {
-    ScopedVariable password("TOBRINKA_DB_PASSWORD", "db-secret-5521");
-    ScopedVariable key("TOBRINKA_LEGACY_KEY", "legacy-key-0123456789abcdefghijklmn");
-    ScopedVariable client("PGPASSWORD", "pg-secret-9913");
+    EnvVar password("TOBRINKA_DB_PASSWORD", "db-secret-5521");
+    EnvVar key("TOBRINKA_LEGACY_KEY", "legacy-key-0123456789abcdefghijklmn");
+    EnvVar client("PGPASSWORD", "pg-secret-9913");
     ServerFixture server;
     ASSERT_TRUE(server.Up());
     // The password from the environment is the cluster's: createdb and the login used it.

@@ -2,6 +2,7 @@
 // Small helpers of the server tests: files in and out, and the entries of the conversion
 // log taken apart.
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -23,6 +24,28 @@ inline std::optional<std::string> ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// One variable of the environment for a scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 // The application's templates as the build ships them.
 inline std::string Template(const std::string& name) {
