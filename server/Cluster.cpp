@@ -23,6 +23,8 @@ using namespace server_detail;
 
 namespace {
 
+const char* const kNoCluster = "Die Datenbank konnte nicht angelegt werden (initdb).";
+
 // The superuser password for initdb, in a file only its owner can read, removed as soon
 // as the object goes.  It lies in /tmp so that the account that runs the server can be
 // given it; its name is made of letters and digits only.
@@ -104,13 +106,16 @@ void ConvWindow::InitDB() {
                  "Die Passwortdatei für den Datenbank-Server konnte in /tmp nicht angelegt "
                  "werden; die Datenbank wird nicht erstellt.",
                  "");
+        MarkRunFailed(kNoCluster);
         return;
     }
     const String command = PostgresFolderPath + "initdb -U " + kRole +
                            " -E UTF8 --locale=de_DE.UTF-8 --auth=scram-sha-256 --pwfile=" +
                            FolderItem(passwordFile.Path()).ShellPath() + " -D " +
                            ShellPathOf(DatabaseFolder);
-    RunScript(*this, command, "dbFirstInitDB 1", "dbFirstInitDB 2");
+    // Without a cluster there is nothing to start or wait for.
+    if (!RunScript(*this, command, "dbFirstInitDB 1", "dbFirstInitDB 2"))
+        MarkRunFailed(kNoCluster);
 }
 
 void ConvWindow::StartDB() {
@@ -126,7 +131,7 @@ void ConvWindow::StartDB() {
     // The launcher waits until the server is ready or has ended: a failed start is known
     // here, with the reason in the log entry, and the wizard stops waiting at once.
     if (!RunScript(*this, command, "dbStartLocalServerPt2 1", "dbStartLocalServerPt2 2"))
-        ConversionFailed = True;
+        MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
 }
 
 Int32 ConvWindow::CheckPort() {
@@ -190,11 +195,18 @@ Boolean ConvWindow::ConfirmOwnServer(PostgreSQLDatabase& db) {
                  "\"); es wird nichts in ihn geschrieben.",
              "");
     db.Close();
-    ConversionFailed = True;
+    MarkRunFailed("Der Datenbank-Server auf Port " + Str(dbPortForMultiTobrinka) +
+                  " ist nicht der dieser Konvertierung.");
     return False;
 }
 
 void ConvWindow::StopDB() {
+    StopServer();
+    if (mPagePanel)
+        mPagePanel->SetValue(3);
+}
+
+void ConvWindow::StopServer() {
     if (MainDB)
         MainDB->Close();
     ConvShell = std::make_shared<Shell>();
@@ -207,7 +219,4 @@ void ConvWindow::StopDB() {
             LogError("dbEngineModule.dbStop", ConvShell->ErrorCode(), ConvShell->Result(),
                      ConvShell->ReadAll());
     }
-    DecideFinishedPage();
-    if (mPagePanel)
-        mPagePanel->SetValue(3);
 }

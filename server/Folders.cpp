@@ -40,6 +40,9 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
     if (DatabaseFolder && !DatabaseFolder->Exists()) {
         DatabaseFolder->CreateAsFolder();
         server_detail::GiveToOwnerOf(DatabaseFolder, RootFolder);
+        // Remembered so that a failed run may take away again what it made.
+        if (DatabaseFolder->LastErrorCode() == 0)
+            DatabaseMadePath = DatabaseFolder->NativePath();
     }
     LogsFolder = RootFolder->Child("Logs");
     if (LogsFolder && !LogsFolder->Exists()) {

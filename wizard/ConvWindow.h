@@ -6,6 +6,7 @@
 // handlers, folder search, kernel check).
 
 #include "platform/framework/Types.h"
+#include "platform/framework/UniqueFd.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/Window.h"
 
@@ -61,12 +62,28 @@ public:
     // How many entries the conversion log has been given in this run, so that the
     // finished page can tell whether the pass met failures.
     Int64 LogEntryCount = 0;
-    // Set when this run cannot convert at all (its server did not start, or the server
-    // that answered is not the one it started): the finished page then reads
-    // "Konvertierung fehlgeschlagen".
-    Boolean ConversionFailed = False;
-    // LogEntryCount when the pass began; -1 while no pass has run.
+    // LogEntryCount when the pass began; -1 while no pass has run.  Entries from then to
+    // the finished page (the stop's too) make a run "mit Fehlern".
     Int64 PassLogStart = -1;
+
+    // ---- one conversion run, from "Konvertierung starten" to its end -------------------
+    // Set once the run is known not to finish its conversion: the finished page then reads
+    // "Konvertierung fehlgeschlagen", and the end of the run stops the server and readies
+    // the folder for another try.  FailureReason is the first reason given.
+    Boolean RunFailed = False;
+    String FailureReason;
+    // True from a successful BeginRun to the end of that run.
+    Boolean RunActive = False;
+    // The pass may have written into the target database, so a failed run keeps
+    // "Database" (set aside under another name) instead of removing it.
+    Boolean PassWrote = False;
+    // The "Database" folder this program made (CreateDBFolders), as a native path.
+    String DatabaseMadePath;
+    // What became of "Database" at the end of a failed run, in the finished page's words.
+    String DatabaseOutcome;
+    // The legacy folder's lock: held while the run lasts; the kernel drops it when the
+    // process ends in any way.
+    UniqueFd RunLock;
 
     // ---- controls, in creation order (owned by the window's widget tree) -------------
     Timer* WinInitDBTimer = nullptr;
@@ -131,7 +148,6 @@ public:
     // Gives the finished page its title and text from how the run went: failed, with
     // failures logged since the pass began, or (as designed) successful.  Called by
     // StopDB after the stop and before the page is shown, so that the stop counts too.
-    void DecideFinishedPage();
 
     // ---- the conversion pass (wizard/Run.cpp) ------------------------------------------
     void Run();
@@ -190,6 +206,32 @@ public:
     // True when the server behind `db` is the one on DatabaseFolder.  Otherwise logs a
     // "Connect" entry, closes `db` and marks the conversion failed.
     Boolean ConfirmOwnServer(PostgreSQLDatabase& db);
+
+    // ---- the run's beginning and end (wizard/RunState.cpp) ------------------------------
+    // Marks the current run failed with a reason in words for the log; anyone may call
+    // it, any number of times (the first reason stays).  The finished page then reads
+    // "Konvertierung fehlgeschlagen".
+    void MarkRunFailed(const String& reason);
+    // Takes the legacy folder's lock and notes the state of "Database".  False, with the
+    // user told and nothing changed, when another converter works on the folder or its
+    // "Database" holds something this run must not touch.
+    Boolean BeginRun();
+    // Called on the finished page once the server has been stopped: a failed run readies
+    // the folder for another try and says so in the log; the page gets its texts; the
+    // lock goes.
+    void EndRun();
+    // For a quit in the middle of a run: the server stopped and the folder readied as
+    // after a failure, without a page change.
+    void AbandonRun();
+    // Goes to the finished page now, for a run marked failed before its pass: the server
+    // stopped when one was started (StopDB), else straight to the page.
+    void EndRunAtOnce();
+    // The server's part of StopDB: the connection closed, pg_ctl stop, its failure logged.
+    void StopServer();
+    // After a failed run with its server stopped: "Database" removed, emptied or set aside
+    // as the run left it.  DatabaseOutcome says which, `where` gives the path (for the
+    // log); False when the folder could not be readied.
+    Boolean ReadyFolderForRetry(String& where);
 
     // ---- folder search and kernel check (wizard/) ---------------------------------------
     void Reboot();

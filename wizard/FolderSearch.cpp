@@ -83,9 +83,12 @@ void ConvWindow::FindRootF() {
                 // A legacy root: its "Data" folder carries the marker.
                 accepted = IsThere(data->Child("s.vdb"));
             } else if (IsThere(RootFolder->Child("s.vdb"))) {
-                // The user picked the "Data" folder itself.
-                RootFolder = RootFolder->Parent();
-                accepted = True;
+                // The user picked the "Data" folder itself.  The file system's root has
+                // no folder above it to be the legacy root.
+                if (Ref<FolderItem> parent = RootFolder->Parent()) {
+                    RootFolder = parent;
+                    accepted = True;
+                }
             }
         }
     }

@@ -31,13 +31,15 @@ Clock::time_point& WaitStart() {
     return start;
 }
 
-// The finished page for a conversion that did not go through cleanly: the user must not
-// be told of success, and learns where the details are.
-void ShowFinishedWithFailures(ConvWindow& w, const String& title) {
-    w.StaticText112111->SetText(title);
-    w.ErrTx111->SetText(String("Einzelheiten stehen in der Datei Conversion_Log.txt im Ordner "
-                               "Logs.") +
-                        "\r\r" + "Die bestehende Datenbank von Tobrinka 7 ist unverändert.");
+// A quit in the middle of a run (a fatal condition, a dialog's cancel) must not leave the
+// server running or the folder blocked: the run is ended as a failed one on the way out.
+template <class Step> void EndingTheRunOnQuit(ConvWindow& w, Step&& step) {
+    try {
+        step();
+    } catch (const QuitRequest&) {
+        w.AbandonRun();
+        throw;
+    }
 }
 
 } // namespace
@@ -54,39 +56,30 @@ void SetServerWaitLimit(std::chrono::milliseconds limit) {
 void ConvWindow::WinInitDBTimer_Action() {}
 
 void ConvWindow::OpenDBTimer_Action() {
-    if (ConversionFailed) {
-        // The start command failed: its reason is logged, and there is nothing to wait for.
-        OpenDBTimer->SetMode(0);
-        StopDB();
-        return;
-    }
-    if (dbIsRunning()) {
-        OpenDBTimer->SetMode(0);
-        PassLogStart = LogEntryCount;
-        Run();
-        StopDB();
-        return;
-    }
-    if (Clock::now() - WaitStart() >= WaitLimit()) {
-        // The server never came up: give up, so the user gets a page with a way out.
-        OpenDBTimer->SetMode(0);
-        LogError("OpenDBTimer", 0, "Der Datenbank-Server antwortet nicht.", "");
-        ConversionFailed = True;
-        StopDB();
-    }
-}
-
-void ConvWindow::DecideFinishedPage() {
-    if (ConversionFailed)
-        ShowFinishedWithFailures(*this, "Konvertierung fehlgeschlagen");
-    else if (PassLogStart >= 0 && LogEntryCount != PassLogStart)
-        ShowFinishedWithFailures(*this, "Konvertierung mit Fehlern abgeschlossen");
+    EndingTheRunOnQuit(*this, [this] {
+        if (dbIsRunning()) {
+            OpenDBTimer->SetMode(0);
+            PassLogStart = LogEntryCount;
+            Run();
+            StopDB();
+            return;
+        }
+        if (Clock::now() - WaitStart() >= WaitLimit()) {
+            // The server never came up: give up, so the user gets a page with a way out.
+            OpenDBTimer->SetMode(0);
+            LogError("OpenDBTimer", 0, "Der Datenbank-Server antwortet nicht.", "");
+            MarkRunFailed("Der Datenbank-Server antwortet nicht.");
+            StopDB();
+        }
+    });
 }
 
 void ConvWindow::FileCopiedTimer_Action() {
-    FileCopiedTimer->SetMode(0);
-    Reboot();
-    Quit(0);
+    EndingTheRunOnQuit(*this, [this] {
+        FileCopiedTimer->SetMode(0);
+        Reboot();
+        Quit(0);
+    });
 }
 
 void ConvWindow::InitPWTimer_Action() {
@@ -113,6 +106,11 @@ void ConvWindow::mPagePanel_Change() {
         }
     }
     PreStart();
+    // The finished page comes after the server's stop: the run ends here, after the
+    // preparation, so that nothing makes "Database" again once a failed run has taken it
+    // away.
+    if (mPagePanel->Value() == 3)
+        EndRun();
 }
 
 String ConvWindow::NextButton_WordID() {
@@ -176,14 +174,28 @@ Int32 ConvWindow::StartButton_IconID() {
 }
 
 void ConvWindow::StartButton_Action() {
-    mPagePanel->SetValue(2);
-    // The next steps hold the event loop; the progress page must be on view before them.
-    Refresh(True);
-    InitDB();
-    CheckConfFile();
-    StartDB();
-    WaitStart() = Clock::now();
-    OpenDBTimer->SetMode(2);
+    // One converter per folder, and only into a "Database" that is free.
+    if (!BeginRun())
+        return;
+    EndingTheRunOnQuit(*this, [this] {
+        mPagePanel->SetValue(2);
+        // The next steps hold the event loop; the progress page must be on view before them.
+        Refresh(True);
+        InitDB();
+        if (RunFailed) {
+            EndRunAtOnce();
+            return;
+        }
+        CheckConfFile();
+        StartDB();
+        // A failure marked during the start ends the run here, not after the wait.
+        if (RunFailed) {
+            EndRunAtOnce();
+            return;
+        }
+        WaitStart() = Clock::now();
+        OpenDBTimer->SetMode(2);
+    });
 }
 
 String ConvWindow::CancelButton1_WordID() {

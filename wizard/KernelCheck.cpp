@@ -1,8 +1,8 @@
 // The kernel's shared-memory limit: the private server needs kernel.shmmax of at least
 // 1.5 GiB.  What /etc/sysctl.conf sets decides; when it sets nothing, the running kernel's
 // value does.  When the limit is too low the user is asked for a restart, the one line is
-// put into /etc/sysctl.conf with administrator rights, and the computer restarts a second
-// later.
+// put into /etc/sysctl.conf with administrator rights, and once it is saved the computer
+// restarts a second later.
 
 #include "wizard/ConvWindow.h"
 #include "wizard/KernelSetting.h"
@@ -12,7 +12,6 @@
 #include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
-#include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 #include "platform/framework/UniqueFd.h"
 
@@ -29,6 +28,11 @@ namespace {
 
 using KernelSetting::kShmmaxKey;
 using KernelSetting::kShmmaxThreshold;
+
+const char* const kNotSaved =
+    "Die Einstellung für den gemeinsamen Speicher (kernel.shmmax) konnte nicht gespeichert "
+    "werden. Der Computer wird nicht neu gestartet.\n\nEinzelheiten stehen in der Datei "
+    "Conversion_Log.txt im Ordner Logs.";
 
 String AppleScriptErrorText(const AppleScriptMBS& script) {
     return "Apple Script error: " + Str(script.Lasterror()) + EndOfLine() + EndOfLine() +
@@ -144,17 +148,21 @@ void ConvWindow::CheckSysCtl() {
 }
 
 Boolean ConvWindow::CheckSysCtlA() {
-    Shell sh;
-    sh.Execute(String("sysctl ") + kShmmaxKey);
-    if (sh.ErrorCode() != 0) {
-        LogError("dbEngineModule.CheckSysCtlA", sh.ErrorCode(), sh.ReadAll(), "");
+    // Read from the kernel itself: a normal account's search path holds no /usr/sbin, so a
+    // "sysctl" command would not be found there.
+    String output;
+    const Int32 error =
+        Machine::Current().ReadKernelShmmax ? Machine::Current().ReadKernelShmmax(output) : ENOSYS;
+    if (error != 0) {
+        LogError("dbEngineModule.CheckSysCtlA", error,
+                 "/proc/sys/kernel/shmmax: " + String(std::strerror(error)), "");
         return False;
     }
-    String output = sh.Result();
+    output = Trim(output);
     if (output.empty())
         return False;
-    // "kernel.shmmax = 18446744073692774399"
-    return Val(NthField(output, "=", 2)) >= kShmmaxThreshold;
+    // "18446744073692774399"
+    return Val(output) >= kShmmaxThreshold;
 }
 
 void ConvWindow::CheckSysCtl2() {
@@ -202,6 +210,7 @@ void ConvWindow::CheckSysCtl2() {
     if (failure.empty())
         staged.Write(KernelSetting::WithLine(current, kShmmaxKey, *line), &failure);
 
+    Boolean saved = False;
     if (!failure.empty()) {
         LogError("CheckSysctl2.1", 0, failure, "");
     } else {
@@ -216,6 +225,12 @@ void ConvWindow::CheckSysCtl2() {
         script.Execute();
         if (script.Lasterror() != 0)
             LogError("CheckSysctl2.2", 0, AppleScriptErrorText(script), "");
+        saved = script.Lasterror() == 0;
+    }
+    if (!saved) {
+        // A restart would bring back the same low limit and this dialog with it.
+        MsgBox(kNotSaved);
+        Quit(0);
     }
     FileCopiedTimer->SetMode(1);
 }

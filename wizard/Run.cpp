@@ -1,5 +1,8 @@
 // The conversion pass: the legacy main database, then every attachments database, then
-// the server's final configuration.  It runs inside one tick of the server timer.
+// the server's final configuration.  It runs inside one tick of the server timer.  A pass
+// that cannot go on (a missing folder, no target connection, a main database that does
+// not open, the server lost) marks the run failed and ends; the end of the run then
+// readies the folder for another try.
 
 #include "wizard/ConvWindow.h"
 #include "wizard/MediumStatic.h"
@@ -8,6 +11,7 @@
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/Text.h"
+#include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/valentina/Valentina.h"
 
 namespace {
@@ -26,15 +30,27 @@ String Reason(const Ref<FolderItem>& folder, const String& name) {
     return child ? child->Problem(True) : String();
 }
 
+const char* const kLost = "Die Verbindung zum Datenbank-Server ist abgebrochen.";
+
+// A server that went away mid-pass (killed, crashed) turns every later statement into a
+// failure; the pass is then a failed one, not one "mit Fehlern".  libpq notices a lost
+// server only when it talks to it, so it is asked once.
+bool ConnectionLost(const Ref<PostgreSQLDatabase>& db) {
+    if (!db || !db->IsConnected())
+        return true;
+    db->SQLExecute("SELECT 1");
+    return !db->IsConnected();
+}
+
 } // namespace
 
 void ConvWindow::Run() {
     InitValentinaDB();
     CreateDB();
     // A server that is not this run's own gets nothing, and the pass has nothing to do.
-    if (!ConversionFailed)
+    if (!RunFailed)
         Connect();
-    if (ConversionFailed)
+    if (RunFailed)
         return;
     TempDB = std::make_shared<VDatabase>(0);
 
@@ -42,16 +58,36 @@ void ConvWindow::Run() {
     if (!data) {
         MsgBox("Kein Data-Verzeichnis vorhanden");
         LogError("Run 1", 0, "Kein Data-Verzeichnis vorhanden", Reason(RootFolder, "Data"));
-        Quit(0);
+        MarkRunFailed("Kein Data-Verzeichnis vorhanden");
+        return;
     }
+    if (ConnectionLost(MainDB)) {
+        // Every table and record would only fail one by one.
+        MarkRunFailed("Keine Verbindung zur Datenbank \"data\".");
+    }
+    if (RunFailed)
+        return; // whoever marked it (the server's checks too) said why
+    // From here on the target may hold part of the conversion.
+    PassWrote = True;
     ConvertTobrinkaDB(data);
+    if (!TempDB->IsOpen() || TempDB->TableCount() == 0) {
+        // A wrong key or a damaged file: nothing was converted.
+        PassWrote = False;
+        MarkRunFailed("Die Hauptdatenbank Tobrinka.qdb konnte nicht geöffnet werden.");
+        return;
+    }
+    if (ConnectionLost(MainDB)) {
+        MarkRunFailed(kLost);
+        return;
+    }
 
     Ref<FolderItem> attachments = ExistingChild(RootFolder, "Attachments");
     if (!attachments) {
         MsgBox("Kein Attachmentsverzeichnis vorhanden");
         LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden",
                  Reason(RootFolder, "Attachments"));
-        Quit(0);
+        MarkRunFailed("Kein Attachmentsverzeichnis vorhanden");
+        return;
     }
     // A folder that is there but cannot be listed would look empty: every attachment
     // would be skipped without a word.
@@ -73,6 +109,10 @@ void ConvWindow::Run() {
             TransferBLOB(f);
             if (TempDB)
                 TempDB->Close();
+            if (ConnectionLost(MainDB)) {
+                MarkRunFailed(kLost);
+                return;
+            }
         }
     }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,19 @@ Boolean OpenWithDesktop(const String& path) {
     return opener.startDetached();
 }
 
+Int32 ReadProcShmmax(String& value) {
+    value.clear();
+    std::FILE* f = std::fopen("/proc/sys/kernel/shmmax", "re");
+    if (f == nullptr)
+        return errno;
+    char buffer[64];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    value.assign(buffer, n);
+    return error;
+}
+
 } // namespace
 
 void Machine::SetHome(const String& home) {
@@ -86,6 +100,7 @@ Machine Machine::Defaults() {
     m.MessageBox = ShowMessageBox;
     m.RunPrivileged = RunAsAdministrator;
     m.Launch = OpenWithDesktop;
+    m.ReadKernelShmmax = ReadProcShmmax;
     const String home = Env("HOME");
     m.DesktopRoot = StandardPath(QStandardPaths::DesktopLocation, home + "/Desktop");
     m.DocumentsRoot = StandardPath(QStandardPaths::DocumentsLocation, home + "/Documents");

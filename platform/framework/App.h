@@ -34,6 +34,10 @@ struct Machine {
     std::function<CommandResult(const String& commandLine)> RunPrivileged;
     // The command line that restarts the computer.
     String RestartCommand = "systemctl reboot";
+    // Reads the running kernel's shared-memory limit (kernel.shmmax) as text into `value`;
+    // gives 0, or the errno of the failed read.  Default: the file /proc/sys/kernel/shmmax,
+    // read directly, so that no command and no search path is involved.
+    std::function<Int32(String& value)> ReadKernelShmmax;
     // Opens a file or folder with the desktop's handler (xdg-open); True when started.
     std::function<Boolean(const String& path)> Launch;
     // Path of the running program; empty means the real one (/proc/self/exe).  Tests set

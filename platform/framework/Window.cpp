@@ -62,6 +62,7 @@ struct Window::Impl {
     Int32 maxWidth = 32000;
     Int32 maxHeight = 32000;
     Int32 placement = 0;
+    bool placed = false;
     Int32 frame = 0;
     Boolean closeButton = True;
     Boolean minimizeButton = True;
@@ -111,10 +112,14 @@ struct Window::Impl {
         }
     }
 
+    // Centred once, when first shown: later showings (the wizard hides itself during the
+    // kernel check at every page change) keep the place the window has, also one the user
+    // moved it to.
     void Place() {
-        if (placement != 2) {
+        if (placement != 2 || placed) {
             return;
         }
+        placed = true;
         QScreen* screen = QGuiApplication::primaryScreen();
         if (screen == nullptr) {
             return;

@@ -166,8 +166,12 @@ void ResetWindowState() {
     w.ConvShell = nullptr;
     w.VuxAppleScript = nullptr;
     w.TuneIt = False;
-    w.ConversionFailed = False;
+    w.RunFailed = False;
+    w.FailureReason.clear();
+    w.RunActive = False;
+    w.PassWrote = False;
     w.PassLogStart = -1;
+    w.RunLock.Reset();
     if (w.mPagePanel && w.mPagePanel->Value() != 0) {
         auto change = std::move(w.mPagePanel->Change);
         w.mPagePanel->Change = nullptr;
@@ -232,6 +236,11 @@ TestMachine::TestMachine(const TempDir& dir) {
     };
     m.RestartCommand = "false";
     m.Launch = [](const String&) { return True; };
+    // The kernel's default limit, whatever this machine has.
+    m.ReadKernelShmmax = [](String& value) -> Int32 {
+        value = "18446744073692774399\n";
+        return 0;
+    };
 }
 
 // ---- libpq -------------------------------------------------------------------------------

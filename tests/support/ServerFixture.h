@@ -57,9 +57,9 @@ private:
 };
 
 // The seam for tests: the program file is the build's, the user's folders and /etc lie in
-// `dir` (with a sysctl.conf that passes the kernel check), message boxes are answered at
-// once and recorded, privileged runs are refused and recorded, nothing is launched and no
-// restart is possible.  The previous seam comes back when the object goes.
+// `dir` (with a sysctl.conf and a kernel value that pass the kernel check), message boxes are
+// answered at once and recorded, privileged runs are refused and recorded, nothing is launched and
+// no restart is possible.  The previous seam comes back when the object goes.
 class TestMachine {
 public:
     explicit TestMachine(const TempDir& dir);

@@ -55,7 +55,7 @@ TEST_P(WayOut, EndsTheProgramAtOnceAndTouchesNothing) {
     EXPECT_TRUE(QuitPending());
     EXPECT_EQ(QuitCode(), 0);
     EXPECT_EQ(Tree(home.Temp().Path()), before);
-    EXPECT_EQ(home.Commands().Runs("sysctl"), 0);
+    EXPECT_EQ(home.KernelReads(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -291,7 +291,7 @@ TEST(EndToEnd, AStoreWithoutFailuresFinishesAsSuccessful) {
     EXPECT_EQ(guard.RunningPid(), 0);
     // The preparation and the kernel check ran at each of the three page changes, the
     // second before the cluster was made.
-    EXPECT_EQ(home.Commands().Runs("sysctl"), 3);
+    EXPECT_EQ(home.KernelReads(), 3);
     // An empty "Attachments": no turn, the bar's maximum 0, the main pass's last text.
     EXPECT_EQ(w.TableProgressBar->Maximum(), 0);
     EXPECT_EQ(w.TableProgressText->Text(), "Hauptdatenbank abgeschlossen!");
@@ -315,7 +315,9 @@ void PrintTo(const MissingCase& c, std::ostream* out) {
 
 class MissingFolder : public ::testing::TestWithParam<MissingCase> {};
 
-TEST_P(MissingFolder, ShowsTheBoxLogsAndQuitsLeavingTheServer) {
+// The box, the entry with the system's reason, and a failed run that leaves no server and
+// a folder ready for another try.
+TEST_P(MissingFolder, ShowsTheBoxLogsAndEndsTheRunAsFailed) {
     const MissingCase& c = GetParam();
     Home home;
     tobrinka_test::EnsureApplication();
@@ -334,31 +336,30 @@ TEST_P(MissingFolder, ShowsTheBoxLogsAndQuitsLeavingTheServer) {
 
     EXPECT_EQ(report.dialogs, std::vector<String>{std::string("message box: ") + c.message});
     EXPECT_EQ(report.exitCode, 0);
-    EXPECT_EQ(report.pagesSeen, Pages({0, 1, 2}));
-    EXPECT_FALSE(report.finished);
+    EXPECT_EQ(report.pagesSeen, Pages({0, 1, 2, 3}));
+    EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().tag, c.tag);
-    EXPECT_EQ(log.back().number, 0);
-    EXPECT_EQ(log.back().message, c.message);
-    if (c.linkTarget)
-        EXPECT_EQ(log.back().detail, root + "/" + c.folder + ": " + c.reason);
-    else
-        EXPECT_EQ(log.back().detail, "");
-
-    // The quit leaves the server running, as the program always has; the test stops it.
-    ASSERT_NE(guard.RunningPid(), 0);
-    {
-        tobrinka_test::PGconnPtr db =
-            tobrinka_test::Connect(w.dbPortForMultiTobrinka, "data", Settings::DatabasePassword());
-        ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
-        EXPECT_EQ(Query(db.get(), "select count(*) from pg_tables where tablename='note'"),
-                  c.mainConverted ? "1" : "0");
+    const auto entry =
+        std::find_if(log.begin(), log.end(), [&](const LogEntry& e) { return e.tag == c.tag; });
+    ASSERT_NE(entry, log.end());
+    EXPECT_EQ(entry->number, 0);
+    EXPECT_EQ(entry->message, c.message);
+    if (c.linkTarget) {
+        EXPECT_EQ(entry->detail, root + "/" + c.folder + ": " + c.reason);
+    } else {
+        EXPECT_EQ(entry->detail, "");
     }
-    if (w.MainDB)
-        w.MainDB->Close();
-    guard.StopIfRunning();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().tag, "EndRun");
+
+    // The server is stopped; what the main pass wrote is set aside, an empty cluster goes.
     EXPECT_EQ(guard.RunningPid(), 0);
+    EXPECT_FALSE(Exists(root + "/Database"));
+    bool aside = false;
+    for (const auto& item : fs::directory_iterator(root))
+        aside = aside || item.path().filename().string().rfind("Database abgebrochen ", 0) == 0;
+    EXPECT_EQ(aside, c.mainConverted);
+    guard.StopIfRunning();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,7 +394,7 @@ TEST(EndToEnd, AServerThatNeverAnswersEndsOnAFailedPage) {
     EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     EXPECT_TRUE(StartsWith(report.finishedText, kLogSentence)) << report.finishedText;
     const std::vector<LogEntry> log = ReadLog(MusterDB(home) + "/Logs/Conversion_Log.txt");
-    ASSERT_EQ(Tags(log), std::vector<std::string>{"OpenDBTimer"});
+    ASSERT_EQ(Tags(log), (std::vector<std::string>{"OpenDBTimer", "EndRun"}));
     EXPECT_EQ(log[0].number, 0);
     EXPECT_EQ(log[0].message, "Der Datenbank-Server antwortet nicht.");
     EXPECT_EQ(log[0].detail, "");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,10 +130,6 @@ void FakeCommands::Add(const std::string& name, const std::string& body) {
     ::chmod(path.c_str(), 0755);
 }
 
-void FakeCommands::Sysctl(const std::string& value) {
-    Add("sysctl", "echo \"kernel.shmmax = " + value + "\"");
-}
-
 int FakeCommands::Runs(const std::string& name) const {
     const std::string text = ReadFile(bin_ + "/" + name + ".runs");
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -143,9 +140,21 @@ int FakeCommands::Runs(const std::string& name) const {
 Home::Home() {
     machine_ = std::make_unique<tobrinka_test::TestMachine>(temp_);
     commands_ = std::make_unique<FakeCommands>(temp_);
-    commands_->Sysctl("18446744073692774399");
+    Kernel("18446744073692774399");
     MakeFolder(Desktop());
     MakeFolder(Documents());
+}
+
+void Home::Kernel(const std::optional<std::string>& value) {
+    kernel_->value = value;
+    auto kernel = kernel_;
+    ::Machine::Current().ReadKernelShmmax = [kernel](String& text) -> Int32 {
+        ++kernel->reads;
+        if (!kernel->value)
+            return ENOENT;
+        text = *kernel->value + "\n";
+        return 0;
+    };
 }
 
 std::string Home::MakeFolder(const std::string& path) const {
@@ -194,6 +203,23 @@ DialogAnswerer::DialogAnswerer(std::function<bool(QWidget*)> answer)
 }
 
 DialogAnswerer::~DialogAnswerer() = default;
+
+// ---- processes ---------------------------------------------------------------------------
+
+std::vector<long> ProcessesMentioning(const std::string& text) {
+    std::vector<long> pids;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = ReadFile(it->path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos && tobrinka_test::ProcessAlive(std::stol(name)))
+            pids.push_back(std::stol(name));
+    }
+    return pids;
+}
 
 // ---- a store without failures ------------------------------------------------------------
 

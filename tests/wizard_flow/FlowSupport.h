@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,6 @@ public:
     FakeCommands& operator=(const FakeCommands&) = delete;
     // `body` is /bin/sh script text run after the count.
     void Add(const std::string& name, const std::string& body);
-    // "sysctl kernel.shmmax" answering with this value, as the real tool does.
-    void Sysctl(const std::string& value);
     int Runs(const std::string& name) const;
 
 private:
@@ -59,13 +58,18 @@ private:
 
 // A temporary folder with the seam of tobrinka_test::TestMachine (home with its Desktop and
 // Documents, /etc, answered message boxes) and a kernel that reports a sufficient
-// shared-memory limit.  One per test program run: the wizard window is a single instance.
+// shared-memory limit; each reading of the kernel's value is counted.  One per test program run:
+// the wizard window is a single instance.
 class Home {
 public:
     Home();
     const tobrinka_test::TempDir& Temp() const { return temp_; }
     tobrinka_test::TestMachine& Machine() { return *machine_; }
     FakeCommands& Commands() { return *commands_; }
+    // What the running kernel reports as kernel.shmmax from now on; none: the reading
+    // fails as a missing /proc file does.
+    void Kernel(const std::optional<std::string>& value);
+    int KernelReads() const { return kernel_->reads; }
     std::string HomePath() const { return temp_.Path() + "/home"; }
     std::string Desktop() const { return HomePath() + "/Desktop"; }
     std::string Documents() const { return HomePath() + "/Documents"; }
@@ -83,6 +87,11 @@ private:
     tobrinka_test::TempDir temp_{"tobrinka-flow"};
     std::unique_ptr<tobrinka_test::TestMachine> machine_;
     std::unique_ptr<FakeCommands> commands_;
+    struct KernelState {
+        std::optional<std::string> value;
+        int reads = 0;
+    };
+    std::shared_ptr<KernelState> kernel_ = std::make_shared<KernelState>();
 };
 
 // Stops whatever server a data directory still has, whatever happened in the test, and
@@ -120,6 +129,9 @@ private:
     std::unique_ptr<QTimer> timer_;
     int answered_ = 0;
 };
+
+// Process ids of every process whose command line mentions `text` (a folder of the test).
+std::vector<long> ProcessesMentioning(const std::string& text);
 
 // A legacy main database that converts without one failure: the three id tables, MAXID
 // with the row of the old list table, L_268 and its list L_268_12, and an empty

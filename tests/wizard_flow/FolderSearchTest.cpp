@@ -15,7 +15,10 @@
 
 #include <optional>
 #include <ostream>
+#include <sched.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -93,7 +96,7 @@ TEST_P(FolderSearch, SettlesTheLegacyRootFolder) {
     EXPECT_EQ(w.RootFolderTx->Text(), c.pathShown ? FolderItem(root).ShellPath() : std::string());
     EXPECT_TRUE(w.Visible()) << "the wizard must be on screen again";
     EXPECT_FALSE(QuitPending());
-    EXPECT_EQ(home.Commands().Runs("sysctl") > 0, c.prepared);
+    EXPECT_EQ(home.KernelReads() > 0, c.prepared);
     if (c.prepared && !root.empty()) {
         EXPECT_TRUE(Exists(root + "/Database"));
         EXPECT_TRUE(Exists(root + "/Logs"));
@@ -264,5 +267,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderSearch,
                                                       false,
                                                       true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "/" chosen in the folder dialog: a chosen folder that holds the marker itself is taken as
+// the "Data" folder and its parent as the root, and "/" has no parent.  The file system's
+// root is played by a folder the test makes the root of a child process (chroot), so the
+// marker can lie in it; the child answers with its exit status, a crash with a signal.
+TEST(FolderDialog, ChoosingTheFileSystemRootIsRejectedWithoutACrash) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    ConvWindow& w = tobrinka_test::Window();
+    const std::string fakeRoot = home.MakeFolder(home.Temp().Path() + "/root");
+    WriteFile(fakeRoot + "/s.vdb", "");
+    ::Machine::Current().SelectFolder = [](const String&, const String&, const String&) {
+        return String("/");
+    };
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(77);
+        if (::chroot(fakeRoot.c_str()) != 0 || ::chdir("/") != 0)
+            ::_exit(77);
+        Dispatch([&w] { w.SelectDBButton_Action(); });
+        const bool rejected = !QuitPending() && w.RootFolderTx->Text().empty() &&
+                              !w.StartButton->Visible() && w.ErrTx->Text() == kNotFound;
+        ::_exit(rejected ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no way to give a child process a root of its own here";
+    ASSERT_TRUE(WIFEXITED(status)) << "the program died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "\"/\" must be rejected like any folder without a root";
+}
 
 } // namespace

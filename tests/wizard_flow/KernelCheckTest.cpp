@@ -1,5 +1,5 @@
 // The kernel's shared-memory check through the window, with /etc in a temporary folder,
-// the kernel's answer from a stand-in sysctl, the restart dialog answered by its own
+// the kernel's answer from a stand-in reader, the restart dialog answered by its own
 // buttons, and the privileged copy and the restart recorded instead of done.
 
 #include "tests/wizard_flow/FlowSupport.h"
@@ -8,6 +8,7 @@
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/Shell.h"
+#include "platform/framework/Text.h"
 #include "tools/wizard-driver/WizardDriver.h"
 #include "wizard/Button.h"
 #include "wizard/ConvWindow.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,15 +31,15 @@ using namespace flow_test;
 using Clock = std::chrono::steady_clock;
 
 enum class Answer { None, Cancel, Accept };
-enum class Runner { Runs, Refused };
+enum class Runner { Runs, Refused, Cancelled };
 
 struct KernelCase {
     const char* name;
     std::optional<std::string> etcFile; // /etc/sysctl.conf; none: there is none
-    std::string live;                   // what sysctl reports; empty: the command fails
+    std::string live;                   // what the kernel reports; empty: the reading fails
     Answer answer;                      // how the restart dialog is answered
     bool dialog;                        // the restart dialog shows
-    bool sysctlRun;                     // the kernel is asked
+    bool kernelRead;                    // the kernel is asked
     std::optional<std::string> after;   // /etc/sysctl.conf afterwards; none: untouched
     std::vector<std::string> tags;      // log entries
     Runner runner = Runner::Runs;
@@ -67,10 +69,9 @@ TEST_P(KernelCheck, DecidesAsTheFileAndTheKernelSay) {
     if (c.etcFile)
         WriteFile(conf, *c.etcFile);
     if (c.live.empty())
-        home.Commands().Add("sysctl", "echo 'sysctl: cannot stat /proc/sys/kernel/shmmax: No such "
-                                      "file or directory'\nexit 255");
+        home.Kernel(std::nullopt);
     else
-        home.Commands().Sysctl(c.live);
+        home.Kernel(c.live);
 
     std::vector<std::string> privileged;
     m.RunPrivileged = [&](const String& command) {
@@ -80,6 +81,13 @@ TEST_P(KernelCheck, DecidesAsTheFileAndTheKernelSay) {
             refused.exitStatus = 126;
             refused.errorOutput = "Error executing command as another user: Request dismissed";
             return refused;
+        }
+        if (c.runner == Runner::Cancelled) {
+            // pkexec's answer when the password prompt is closed.
+            CommandResult cancelled;
+            cancelled.exitStatus = 126;
+            cancelled.errorOutput = "Error executing command as another user: Not authorized";
+            return cancelled;
         }
         CommandOptions options;
         options.mergeErrorOutput = False;
@@ -118,7 +126,7 @@ TEST_P(KernelCheck, DecidesAsTheFileAndTheKernelSay) {
     if (c.dialog) {
         EXPECT_TRUE(dialogHadItsTexts);
     }
-    EXPECT_EQ(home.Commands().Runs("sysctl") > 0, c.sysctlRun);
+    EXPECT_EQ(home.KernelReads() > 0, c.kernelRead);
     EXPECT_EQ(QuitPending(), c.dialog) << "a dialog ends the program, either way";
     EXPECT_EQ(w.Visible(), !c.dialog) << "a passed check shows the wizard again";
     EXPECT_FALSE(SysctlWindow::Exists()) << "the dialog goes when it closes";
@@ -134,7 +142,7 @@ TEST_P(KernelCheck, DecidesAsTheFileAndTheKernelSay) {
     const std::vector<LogEntry> log = ReadLog(logs + "/Conversion_Log.txt");
     EXPECT_EQ(Tags(log), c.tags);
     for (const LogEntry& e : log) {
-        if (e.tag == "CheckSysctl2.2") {
+        if (e.tag == "CheckSysctl2.2" && c.runner == Runner::Refused) {
             // The script runner's number and its brief message, after two line ends.
             EXPECT_EQ(e.number, 0);
             EXPECT_EQ(e.message, "Apple Script error: 126");
@@ -145,12 +153,23 @@ TEST_P(KernelCheck, DecidesAsTheFileAndTheKernelSay) {
     EXPECT_FALSE(Exists((std::filesystem::current_path() / "pwned").string()))
         << "a path ran a command";
 
-    const bool restarts = c.answer == Answer::Accept;
+    // Only a saved line is worth a restart; a failed save says so in a box and quits.
+    const bool saveFailed = c.answer == Answer::Accept && !c.tags.empty();
+    const bool restarts = c.answer == Answer::Accept && !saveFailed;
     EXPECT_EQ(Exists(restartMark), restarts);
     if (restarts) {
         // One second after the copy, then the quit.
         EXPECT_GE(waited, 0.9);
         EXPECT_LT(waited, 5.0);
+    }
+    const std::vector<std::string>& boxes = home.Machine().MessageBoxes();
+    if (saveFailed) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("konnte nicht gespeichert werden"), std::string::npos);
+        EXPECT_NE(boxes[0].find("Conversion_Log.txt"), std::string::npos);
+        EXPECT_EQ(w.FileCopiedTimer->Mode(), 0) << "no restart is armed";
+    } else {
+        EXPECT_TRUE(boxes.empty());
     }
 }
 
@@ -214,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         KernelCase{
             "NoLineKernelTooLow", kDebianHead, kLow, Answer::Cancel, true, true, std::nullopt, {}},
-        KernelCase{"SysctlFails",
+        KernelCase{"KernelReadingFails",
                    std::nullopt,
                    "",
                    Answer::Cancel,
@@ -256,6 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    {"CheckSysctl2.2"},
                    Runner::Refused},
+        KernelCase{"AcceptWithThePromptCancelled",
+                   kDebianHead,
+                   kLow,
+                   Answer::Accept,
+                   true,
+                   true,
+                   std::nullopt,
+                   {"CheckSysctl2.2"},
+                   Runner::Cancelled},
         // Blanks, quotes and a command substitution in the path stay a path.
         KernelCase{"AcceptWithAnOddEtcPath",
                    "kernel.shmmax=1\n",
@@ -268,5 +296,23 @@ INSTANTIATE_TEST_SUITE_P(
                    Runner::Runs,
                    "etc it's \"odd\" $(touch pwned) `touch pwned`"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The running kernel's value comes from /proc itself: a normal account's search path has no
+// /usr/sbin, and the reading must not care.
+TEST(KernelValue, IsReadWithoutTheSearchPath) {
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    ::setenv("PATH", "/nonexistent", 1);
+    String value;
+    const Int32 error = ::Machine::Defaults().ReadKernelShmmax(value);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(value, ReadFile("/proc/sys/kernel/shmmax"));
+    EXPECT_GT(Val(value), 0.0);
+}
 
 } // namespace

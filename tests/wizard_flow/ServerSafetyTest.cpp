@@ -196,7 +196,9 @@ TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
 
     EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     const std::vector<LogEntry> log = PassEntries(root);
-    ASSERT_EQ(Tags(log), std::vector<std::string>{"Connect"});
+    // The run ends as a failed one: its own cluster, holding nothing converted, goes.
+    ASSERT_EQ(Tags(log), (std::vector<std::string>{"Connect", "EndRun"}));
+    EXPECT_FALSE(Exists(root + "/Database"));
     EXPECT_NE(log[0].message.find(foreign.DataPath()), std::string::npos) << log[0].message;
     EXPECT_NE(log[0].message.find("nichts"), std::string::npos) << log[0].message;
     EXPECT_EQ(StateOf(foreign), before);

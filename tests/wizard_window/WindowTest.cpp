@@ -265,6 +265,27 @@ TEST_F(WizardWindow, StartsVisibleOnTheWelcomePageAndTouchesNothing) {
     EXPECT_GT(ChildFaults(), faults);
 }
 
+// The wizard hides and shows itself at every page change (the kernel check): it is centred
+// only the first time, and afterwards keeps where it is, also where the user moved it.
+TEST_F(WizardWindow, IsCentredOnceAndKeepsItsPlaceAfterwards) {
+    ConvWindow& w = ConvWindow::Instance();
+    QCoreApplication::processEvents();
+    QWidget* widget = w.Widget();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint centred(screen.x() + (screen.width() - 400) / 2,
+                         screen.y() + (screen.height() - 242) / 2);
+    EXPECT_EQ(widget->pos(), centred);
+    const QPoint moved = centred + QPoint(-37, 23);
+    widget->move(moved);
+    for (int i = 0; i < 3; ++i) {
+        w.SetVisible(False);
+        QCoreApplication::processEvents();
+        w.SetVisible(True);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(widget->pos(), moved) << "showing " << i + 2;
+    }
+}
+
 TEST_F(WizardWindow, HasItsControlsInCreationOrderOnTheirPages) {
     ConvWindow& w = ConvWindow::Instance();
     const std::map<String, Control*> members = {

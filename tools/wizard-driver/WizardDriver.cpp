@@ -19,8 +19,12 @@
 #include <QWidget>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace wizard_driver {
 
@@ -81,10 +85,6 @@ public:
         }
         if (busy_)
             return; // a press of ours is still running its handler
-        if (Clock::now() - start_ > std::chrono::duration<double>(options_.timeLimitSeconds)) {
-            GiveUp(w);
-            return;
-        }
         if (!w.Visible())
             return; // the wizard is busy with the kernel check
         const Int32 page = w.mPagePanel->Value();
@@ -120,14 +120,33 @@ public:
     void Start() { start_ = Clock::now(); }
     double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
+    // The time is up: whatever the wizard is doing, the run ends as a failed one (its
+    // server stopped) and the wizard quits.
+    void GiveUp(ConvWindow& w) {
+        if (QuitPending())
+            return;
+        report_.timedOut = True;
+        Dispatch([&w] {
+            w.AbandonRun();
+            Quit(2);
+        });
+    }
+
 private:
+    // The click runs after this tick has returned: a dialog that the click opens waits in
+    // a nested event loop, and Qt fires no timer again while its own tick still runs, so
+    // the ticks that answer dialogs must not be the ones that clicked.
     void Press(Button& button) {
         busy_ = True;
-        struct Clear {
-            Boolean& flag;
-            ~Clear() { flag = False; }
-        } clear{busy_};
-        Click(button);
+        Button* target = &button;
+        QTimer::singleShot(0, [this, target] {
+            struct Clear {
+                Boolean& flag;
+                ~Clear() { flag = False; }
+            } clear{busy_};
+            if (!QuitPending())
+                Click(*target);
+        });
     }
 
     void Answer(QWidget* modal) {
@@ -154,22 +173,44 @@ private:
         modal->close();
     }
 
-    void GiveUp(ConvWindow& w) {
-        report_.timedOut = True;
-        Dispatch([&w] {
-            // A server started by the wizard must not outlive the driver.
-            if (w.mPagePanel->Value() == 2)
-                w.StopDB();
-            Quit(2);
-        });
-    }
-
     const Options& options_;
     Report& report_;
     Clock::time_point start_ = Clock::now();
     Boolean busy_ = False;
     Boolean progressSeen_ = False;
     std::set<String> saved_;
+};
+
+// Waits on a thread of its own until the time is up, then posts `action` to the event
+// thread; Stop (or the end of the object) ends the wait.
+class Watchdog {
+public:
+    Watchdog(double seconds, std::function<void()> action) {
+        thread_ = std::thread([this, seconds, action = std::move(action)] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!stop_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return stopped_; }))
+                QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection);
+        });
+    }
+    ~Watchdog() { Stop(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        stop_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopped_ = false;
+    std::thread thread_;
 };
 
 } // namespace
@@ -208,7 +249,11 @@ Report Drive(const Options& options) {
     QObject::connect(&timer, &QTimer::timeout, [&] { pilot.Tick(w); });
     pilot.Start();
     timer.start();
+    // The time limit is kept by a thread of its own, outside every event loop: when the
+    // time is up it hands the give-up to whichever loop runs then, a dialog's included.
+    Watchdog watchdog(options.timeLimitSeconds, [&] { pilot.GiveUp(w); });
     report.exitCode = RunEventLoop();
+    watchdog.Stop();
     timer.stop();
     w.mPagePanel->Change = pageHandler;
 

@@ -18,8 +18,9 @@ namespace wizard_driver {
 struct Options {
     // Folder for the pictures of the pages and dialogs; none are saved when empty.
     String picturesFolder;
-    // Seconds the driver waits for the finished page before it gives up.  It can only look
-    // between the wizard's events: a long pass runs to its end first.
+    // Seconds the driver waits for the finished page before it gives up, whatever the
+    // wizard shows then (a dialog included): the run ends as a failed one, its server
+    // stopped.  A step that holds the event thread (a long pass) runs to its end first.
     double timeLimitSeconds = 900;
     // Press "Beenden" on the finished page (else the driver ends the loop itself).
     Boolean pressEnd = True;

@@ -6,16 +6,19 @@
 // home whose Desktop holds "MusterDB" to convert that store.  --app names the converter's
 // program file, whose application folder holds the server programs and templates
 // (default: the one of this build).  Exit status 0 when the finished page was reached and
-// the wizard ended normally.
+// the wizard ended normally; 1 otherwise, also when the time limit ran out (the report
+// says so).
 
 #include "platform/framework/App.h"
 #include "tools/wizard-driver/WizardDriver.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -46,6 +49,15 @@ int main(int argc, char** argv) {
 
     QApplication qtApplication(argc, argv);
     Machine::Current().ExecutablePath = app;
+    // The last resort: a wizard that never returns to its event loop (a command that hangs)
+    // cannot take the give-up; a minute after the limit the driver ends all the same.
+    std::thread([limit = options.timeLimitSeconds] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(limit + 60));
+        std::fprintf(stdout, "Time limit reached:  the wizard did not answer; the driver ends "
+                             "without it\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }).detach();
     wizard_driver::Report report;
     try {
         LoadPlugins();
