@@ -166,6 +166,11 @@ public:
                           "--time-limit", "300", "--pictures", QString::fromStdString(pictures)});
     }
     std::string Pictures(const std::string& name) const { return home_ + "/pictures-" + name; }
+    // One driver run to its end: its report, and its exit status in `exitCode`.
+    std::string Drive(const std::string& name, int* exitCode) const {
+        auto driver = Start(Driver(Pictures(name)));
+        return Finish(*driver, exitCode);
+    }
     // Runs one of the application's server programs as the account and waits.
     int Server(const QStringList& arguments) const {
         QStringList line = AsAccount(
@@ -198,9 +203,8 @@ TEST(NormalAccount, ConvertsTheGeneratedStoreThroughTheWindow) {
     ASSERT_TRUE(generated.ok) << generated.error;
     home.Hand();
 
-    auto driver = Start(home.Driver(home.Pictures("end-to-end")));
     int exitCode = 0;
-    const std::string report = Finish(*driver, &exitCode);
+    const std::string report = home.Drive("end-to-end", &exitCode);
 
     EXPECT_EQ(exitCode, 0) << report;
     EXPECT_TRUE(Contains(report, "Pages seen:          0 (welcome) 1 (folder) 2 (progress) 3 "
@@ -233,9 +237,8 @@ TEST(NormalAccount, MeetsTheLockOfAnotherAccount) {
     ASSERT_TRUE(held.Valid());
     ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
 
-    auto driver = Start(home.Driver(home.Pictures("locked")));
     int exitCode = 0;
-    const std::string report = Finish(*driver, &exitCode);
+    const std::string report = home.Drive("locked", &exitCode);
 
     EXPECT_NE(exitCode, 0) << report;
     EXPECT_TRUE(Contains(report, "Answered:            message box: Dieser Tobrinka 7 Ordner wird "
