@@ -1,8 +1,8 @@
 // The program as a normal desktop user meets it: the wizard driver run as an unprivileged
-// account (as root through runuser, with an account made for the tests when there is
-// none; otherwise as the current user) in a clean environment with Debian's default search
-// path for normal users.  One run converts the generated store; two programs started on
-// one folder at once convert it once.
+// account (as root through runuser as "nobody", which every Debian system has, so the
+// tests add no account to the machine; otherwise as the current user) in a clean
+// environment with Debian's default search path for normal users.  One run converts the
+// generated store; two programs started on one folder at once convert it once.
 
 #include "tests/wizard_flow/FlowSupport.h"
 
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -37,11 +38,10 @@ namespace {
 using namespace flow_test;
 namespace fs = std::filesystem;
 
-const char* const kAccount = "tobrinka-test";
+const char* const kAccount = "nobody";
 const char* const kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
 
-// The account the driver runs as: as root the test account (made when missing, never
-// changed when present), else the current user.
+// The account the driver runs as: as root the unprivileged "nobody", else the current user.
 struct Account {
     bool viaRunuser = false;
     uid_t uid = 0;
@@ -57,22 +57,18 @@ Account TheAccount() {
         return a;
     }
     a.viaRunuser = true;
-    if (::getpwnam(kAccount) == nullptr) {
-        QProcess add;
-        add.start("/usr/sbin/useradd",
-                  {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kAccount});
-        add.waitForFinished(30000);
-        if (add.exitCode() != 0 && ::getpwnam(kAccount) == nullptr)
-            a.error = "useradd: " + add.readAllStandardError().toStdString();
-    }
     if (const passwd* pw = ::getpwnam(kAccount)) {
         a.uid = pw->pw_uid;
         a.gid = pw->pw_gid;
-    } else if (a.error.empty()) {
+    } else {
         a.error = std::string("no account ") + kAccount;
     }
     return a;
 }
+
+// The variable that marks every process of one test's runs: the account may run other
+// programs of the machine, which are none of the test's business.
+const char* const kMarker = "TOBRINKA_ACCOUNT_TEST";
 
 // The program and its arguments that run `command` as the account, in a clean environment.
 QStringList AsAccount(const Account& a, const std::string& home, const QStringList& command) {
@@ -84,7 +80,7 @@ QStringList AsAccount(const Account& a, const std::string& home, const QStringLi
          << "-i" << QString::fromStdString("HOME=" + home)
          << QString::fromStdString(std::string("PATH=") + kDefaultPath)
          << "QT_QPA_PLATFORM=offscreen"
-         << "LANG=C.UTF-8";
+         << "LANG=C.UTF-8" << QString::fromStdString(std::string(kMarker) + "=" + home);
     return line + command;
 }
 
@@ -110,17 +106,23 @@ void GiveToAccount(const Account& a, const std::string& folder) {
         ::lchown(it->path().c_str(), a.uid, a.gid);
 }
 
-// Processes of the account (as root), or of the test's folder: none may outlive a run.
-// Whatever is left is ended, so that the next test finds the machine as it was.
-std::vector<long> Leftovers(const Account& a, const std::string& folder) {
+// Processes that this test's runs started (as the account, with the test's marker in their
+// environment) or that name the test's folder: none may outlive a run.  Whatever is left is
+// ended, so that the next test finds the machine as it was.
+std::vector<long> Leftovers(const Account& a, const std::string& folder, const std::string& home) {
     std::vector<long> left = ProcessesMentioning(folder);
     if (a.viaRunuser) {
+        const std::string mark = std::string(kMarker) + "=" + home;
         std::error_code ec;
         for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             struct stat st {};
-            if (name.find_first_not_of("0123456789") == std::string::npos &&
-                ::stat(it->path().c_str(), &st) == 0 && st.st_uid == a.uid &&
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                ::stat(it->path().c_str(), &st) != 0 || st.st_uid != a.uid)
+                continue;
+            std::string environ = ReadFile(it->path().string() + "/environ");
+            std::replace(environ.begin(), environ.end(), '\0', '\n');
+            if (("\n" + environ).find("\n" + mark + "\n") != std::string::npos &&
                 tobrinka_test::ProcessAlive(std::stol(name)))
                 left.push_back(std::stol(name));
         }
@@ -128,12 +130,12 @@ std::vector<long> Leftovers(const Account& a, const std::string& folder) {
     return left;
 }
 
-void ExpectNothingLeft(const Account& a, const std::string& folder) {
+void ExpectNothingLeft(const Account& a, const std::string& folder, const std::string& home) {
     // A server stopping gives its processes a moment to go.
-    auto left = Leftovers(a, folder);
+    auto left = Leftovers(a, folder, home);
     for (int i = 0; i < 100 && !left.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = Leftovers(a, folder);
+        left = Leftovers(a, folder, home);
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the run are still there";
     for (long pid : left)
@@ -156,6 +158,7 @@ public:
         ini.sync();
     }
     const Account& Who() const { return account_; }
+    const std::string& Home() const { return home_; }
     std::string Root() const { return home_ + "/Desktop/MusterDB"; }
     // Hands everything to the account; call once the store is written.
     void Hand() const { GiveToAccount(account_, home_); }
@@ -221,7 +224,7 @@ TEST(NormalAccount, ConvertsTheGeneratedStoreThroughTheWindow) {
                     e.tag.rfind("dbFirstInitDB", 0) != 0 &&
                     e.tag.rfind("dbStartLocalServerPt2", 0) != 0)
             << e.tag << ": " << e.message;
-    ExpectNothingLeft(home.Who(), home.Root());
+    ExpectNothingLeft(home.Who(), home.Root(), home.Home());
 }
 
 // The folder held by a converter of another account (the test itself, as root): the
@@ -248,7 +251,7 @@ TEST(NormalAccount, MeetsTheLockOfAnotherAccount) {
     // The folder page made its "Database" and "Logs" as always; nothing was converted.
     EXPECT_FALSE(Exists(home.Root() + "/Database/base"));
     EXPECT_FALSE(Exists(home.Root() + "/Logs/Conversion_Log.txt"));
-    ExpectNothingLeft(home.Who(), home.Root());
+    ExpectNothingLeft(home.Who(), home.Root(), home.Home());
 }
 
 struct Apart {
@@ -288,7 +291,7 @@ TEST_P(TwoPrograms, OneConvertsTheOtherSaysSoAndEveryRecordArrivesOnce) {
     }
     EXPECT_EQ(converted, 1) << reports[0] << "\n" << reports[1];
     EXPECT_EQ(refused, 1) << reports[0] << "\n" << reports[1];
-    ExpectNothingLeft(home.Who(), home.Root());
+    ExpectNothingLeft(home.Who(), home.Root(), home.Home());
 
     // Each record once: the converted database opened again, as its owner.
     const std::string data = home.Root() + "/Database";
@@ -312,7 +315,7 @@ TEST_P(TwoPrograms, OneConvertsTheOtherSaysSoAndEveryRecordArrivesOnce) {
     const long pid = tobrinka_test::PostmasterPid(data);
     if (pid > 0)
         tobrinka_test::StopServerNow(pid);
-    ExpectNothingLeft(home.Who(), home.Root());
+    ExpectNothingLeft(home.Who(), home.Root(), home.Home());
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, TwoPrograms,
