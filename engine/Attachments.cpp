@@ -25,32 +25,43 @@ constexpr Int32 kLastAttachmentsFile = 9999;
 // The attachment queries find their row by DOCID, and the list tables have no index: each
 // query reads the whole table, which makes a file's attachments cost its count times the
 // table's size.  After a few such queries on one table, a helper index on its DOCID makes
-// the rest cheap; it is dropped again when the file is done, so the target ends as it
-// would without it.
+// the rest cheap.  It serves every attachments file of the pass and is dropped when the
+// last file is done, so the target ends as it would without it.
 constexpr int kQueriesBeforeIndex = 3;
 
 class DocIdIndexes {
 public:
-    explicit DocIdIndexes(PostgreSQLDatabase& db) : db_(db) {}
-    ~DocIdIndexes() {
-        for (const String& name : created_)
-            db_.SQLExecute("DROP INDEX IF EXISTS " + name);
+    // The indexes of the pass that writes through `db`; a new connection starts afresh.
+    static DocIdIndexes& Of(const Ref<PostgreSQLDatabase>& db) {
+        static DocIdIndexes pass;
+        if (pass.db_.lock() != db) {
+            pass = DocIdIndexes();
+            pass.db_ = db;
+        }
+        return pass;
     }
-    DocIdIndexes(const DocIdIndexes&) = delete;
-    DocIdIndexes& operator=(const DocIdIndexes&) = delete;
 
     // Called after each successful attachment query on a list table (its number).
     void Queried(const String& list) {
-        if (++queries_[list] != kQueriesBeforeIndex)
+        Ref<PostgreSQLDatabase> db = db_.lock();
+        if (!db || ++queries_[list] != kQueriesBeforeIndex)
             return;
         const String name = Ident("tobrinka_conversion_docid_" + list);
-        db_.SQLExecute("CREATE INDEX " + name + " ON " + Ident("L_" + list) + " (docid)");
-        if (db_.ErrorCode() == 0)
+        db->SQLExecute("CREATE INDEX " + name + " ON " + Ident("L_" + list) + " (docid)");
+        if (db->ErrorCode() == 0)
             created_.push_back(name);
     }
 
+    // The pass is over: the target keeps none of the helper indexes.
+    void DropAll() {
+        if (Ref<PostgreSQLDatabase> db = db_.lock())
+            for (const String& name : created_)
+                db->SQLExecute("DROP INDEX IF EXISTS " + name);
+        *this = DocIdIndexes();
+    }
+
 private:
-    PostgreSQLDatabase& db_;
+    std::weak_ptr<PostgreSQLDatabase> db_;
     std::map<String, int> queries_;
     std::vector<String> created_;
 };
@@ -62,6 +73,53 @@ String& ReadingFile() {
     return name;
 }
 
+String AttachmentsFileName(Int32 number) {
+    return "Attachments-" + Format(number, "0000") + ".qdb";
+}
+
+// The number of an attachments file from its name; 0 for any other name.
+Int32 AttachmentsFileNumber(const String& name) {
+    const String prefix = "Attachments-";
+    const String suffix = ".qdb";
+    if (name.size() != prefix.size() + 4 + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const String digits = name.substr(prefix.size(), 4);
+    for (char ch : digits)
+        if (ch < '0' || ch > '9')
+            return 0;
+    return Int32(Val(digits));
+}
+
+// True unless a numbered attachments file after this one waits in its folder.
+Boolean IsLastAttachmentsFile(const Ref<FolderItem>& file) {
+    const Int32 number = file ? AttachmentsFileNumber(file->Name()) : 0;
+    Ref<FolderItem> folder = number > 0 ? file->Parent() : nullptr;
+    for (Int32 k = number + 1; folder && k <= kLastAttachmentsFile; ++k) {
+        Ref<FolderItem> later = folder->Child(AttachmentsFileName(k));
+        if (later && later->Exists())
+            return False;
+    }
+    return True;
+}
+
+// Drops the helper indexes of the pass when the transfer of its last file ends.
+class IndexesEnd {
+public:
+    IndexesEnd(const Ref<PostgreSQLDatabase>& db, Boolean last) : db_(db), last_(last) {}
+    ~IndexesEnd() {
+        if (last_)
+            DocIdIndexes::Of(db_).DropAll();
+    }
+    IndexesEnd(const IndexesEnd&) = delete;
+    IndexesEnd& operator=(const IndexesEnd&) = delete;
+
+private:
+    Ref<PostgreSQLDatabase> db_;
+    Boolean last_;
+};
+
 String TextOf(const Ref<VCursor>& cursor, const String& name) {
     Ref<VField> field = cursor->Field(name);
     return field ? field->GetString() : String();
@@ -72,8 +130,7 @@ String TextOf(const Ref<VCursor>& cursor, const String& name) {
 Ref<FolderItem> ConvWindow::FindNextAttDBFile() {
     Ref<FolderItem> folder = RootFolder ? RootFolder->Child("Attachments") : nullptr;
     for (Int32 k = currentAttDB; k <= kLastAttachmentsFile; ++k) {
-        Ref<FolderItem> file =
-            folder ? folder->Child("Attachments-" + Format(k, "0000") + ".qdb") : nullptr;
+        Ref<FolderItem> file = folder ? folder->Child(AttachmentsFileName(k)) : nullptr;
         currentAttDB = currentAttDB + 1;
         if (file && file->Exists())
             return file;
@@ -86,6 +143,10 @@ Ref<FolderItem> ConvWindow::FindNextAttDBFile() {
 }
 
 void ConvWindow::TransferBLOB(const Ref<FolderItem>& attFile) {
+    // The files are transferred in the order of their numbers; after the last one, however
+    // it ends, the helper indexes have done their work.
+    const IndexesEnd end(MainDB, IsLastAttachmentsFile(attFile));
+
     TempDB = std::make_shared<VDatabase>(0);
     TempDB->UseEncryptionKey(Settings::LegacyKey(), engine_detail::kLegacyKeyMode);
     TempDB->Open(attFile);
@@ -121,7 +182,7 @@ void ConvWindow::SelectBLOB() {
     DSProgressBar->SetValue(0);
     DSProgressBar->SetMaximum(n);
     const String ofTotal = " von " + Str(n);
-    DocIdIndexes indexes(*MainDB);
+    DocIdIndexes& indexes = DocIdIndexes::Of(MainDB);
 
     Boolean onRecord =
         (!counted || n > 0) && engine_detail::ReadableRecord(*this, True, "SelectBLOB", place, 1);

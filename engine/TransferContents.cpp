@@ -14,6 +14,7 @@
 #include "platform/valentina/ValentinaText.h"
 #include "wizard/MediumStatic.h"
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -393,17 +394,24 @@ Variant ConvWindow::CheckInf(const Variant& value) {
     case Variant::TypeInt32:
     case Variant::TypeInt64:
     case Variant::TypeUInt32:
+    case Variant::TypeCurrency:
     case Variant::TypeBoolean:
     case Variant::TypeNil:
         // Their text is a plain number, "True"/"False" or empty: never an infinity.
         return value;
+    case Variant::TypeDouble:
+        // A double's text is "INF" or "-INF" for the infinities and holds no "inf" for any
+        // other number, so the number tells without making and searching the text.
+        return std::isinf(value.DoubleValue()) ? Variant(Int32(0)) : value;
     default:
         break;
     }
+    // Only a text can read as an infinity here.
     const String text = value.StringValue();
-    if (TextEquals(text, "-INF"))
+    // "-INF" is four characters, each at most four bytes: a longer text never equals it.
+    if (text.size() <= 16 && TextEquals(text, "-INF"))
         return Variant(Int32(0));
-    if (CountFields(text, "inf") >= 2)
+    if (InStr(text, "inf") > 0)
         return Variant(Int32(0));
     return value;
 }

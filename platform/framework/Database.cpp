@@ -56,6 +56,10 @@ void DatabaseRecord::Set(const String& name, Kind kind, String value) {
             return;
         }
     }
+    // A row is built anew for every record of a bulk load; room for a typical row at once
+    // spares it the moves of growing one column at a time.
+    if (entries_.empty())
+        entries_.reserve(kTypicalColumns);
     entries_.push_back(Entry{name, kind, std::move(value)});
 }
 

@@ -39,6 +39,7 @@ public:
     const std::vector<Entry>& Entries() const { return entries_; }
 
 private:
+    static constexpr std::size_t kTypicalColumns = 16;
     void Set(const String& name, Kind kind, String value);
     std::vector<Entry> entries_;
 };

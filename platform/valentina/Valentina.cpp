@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <regex>
 
@@ -73,6 +74,10 @@ struct DatabaseState {
     Status status;
     String key;
     std::vector<Ref<VTable>> tables;
+    // Record counts of the open file by the statement that counted them.  A count reads
+    // the whole table, and the files are only ever read, so a table asked for twice (the
+    // conversion creates its target table and then transfers it) is counted once.
+    std::map<String, Int64> counts;
 
     ~DatabaseState() { Wipe(key); }
 };
@@ -360,11 +365,21 @@ struct CursorState {
     Int64 Count() {
         if (count)
             return *count;
+        // Only while the database still has the file open that this cursor reads.
+        const bool sameFile = db->connection == connection;
+        if (sameFile) {
+            if (const auto known = db->counts.find(countSql); known != db->counts.end()) {
+                count = known->second;
+                return *count;
+            }
+        }
         Status s;
         if (auto stmt = connection->Prepare(countSql, s)) {
             const Step step = stmt->Next(s);
             if (step == Step::Row) {
                 count = stmt->Int64(0);
+                if (sameFile)
+                    db->counts.emplace(countSql, *count);
                 return *count;
             }
             if (step == Step::Error)
@@ -383,6 +398,8 @@ struct CursorState {
             ++n;
         if (step == Step::Error)
             return CountFailed(s);
+        if (sameFile)
+            db->counts.emplace(countSql, n);
         count = n;
         return n;
     }
@@ -484,6 +501,8 @@ Int32 VDatabase::SqlExecute(const String& statement) {
         state_->status.Set(valentina_sql::kMisuse, "The database is not open.");
         return 0;
     }
+    // Whatever the statement did, counts taken before it no longer hold for certain.
+    state_->counts.clear();
     if (!state_->connection->Execute(statement, state_->status))
         return 0;
     return state_->connection->Changes();
@@ -536,6 +555,7 @@ void VDatabase::Close() {
         state_->connection->Close();
     state_->connection.reset();
     state_->tables.clear();
+    state_->counts.clear();
 }
 
 Boolean VDatabase::IsOpen() const {

@@ -3,7 +3,9 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include "platform/framework/Controls.h"
+#include "platform/framework/FolderItem.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
+#include "platform/valentina/Valentina.h"
 #include "wizard/ConvWindow.h"
 #include "wizard/MediumStatic.h"
 
@@ -87,6 +89,49 @@ TEST_F(EngineServerTest, AttachmentsAreLinkedOnce) {
     EXPECT_EQ(Rows("select docid, attid from l_200 order by docid"), before);
     EXPECT_EQ(LargeObjectCount(), 4);
     EXPECT_EQ(Log().size(), 2u + 6u);
+}
+
+// The helper index on a list table's DOCID is made once for the whole pass and serves
+// every later file; after the last file the schema holds no index again.
+TEST_F(EngineServerTest, DocIdHelperIndexServesTheWholePass) {
+    WriteMain({{"L_200", kListFields, {Doc(1), Doc(2), Doc(3), Doc(4), Doc(5), Doc(6)}}});
+    TransferAllTables();
+    WriteAttachments(
+        1,
+        {{"EMAIL",
+          kMailFields,
+          {{T("200"), I(1), B("one")}, {T("200"), I(2), B("two")}, {T("200"), I(3), B("three")}}}});
+    WriteAttachments(2, {{"EMAIL", kMailFields, {{T("200"), I(4), B("four")}}}});
+    WriteAttachments(
+        4, {{"EMAIL", kMailFields, {{T("200"), I(5), B("five")}, {T("200"), I(6), B("six")}}}});
+
+    const std::string indexes =
+        "select coalesce(string_agg(indexrelid::text, ','), '') from pg_index "
+        "where indrelid = 'l_200'::regclass";
+    ConvWindow& w = W();
+    const Int32 turns = w.RootFolder->Child("Attachments")->Count();
+    w.currentAttDB = 1;
+    std::vector<std::string> after; // the indexes on l_200 after each file
+    for (Int32 i = 1; i <= turns; ++i) {
+        Ref<FolderItem> f = w.FindNextAttDBFile();
+        if (!f)
+            continue;
+        w.TempDB = nullptr;
+        w.TransferBLOB(f);
+        w.TempDB->Close();
+        after.push_back(Value(indexes));
+    }
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_NE(after[0], "");       // made during the first file
+    EXPECT_EQ(after[1], after[0]); // the same one still serves the second
+    EXPECT_EQ(after[2], "");       // gone after the last
+    EXPECT_EQ(Value("select count(*) from pg_indexes where schemaname = 'public'"), "0");
+    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    const auto rows = Rows("select docid, attid from l_200 order by docid");
+    ASSERT_EQ(rows.size(), 6u);
+    const char* bytes[] = {"one", "two", "three", "four", "five", "six"};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(LargeObject(rows[i][1]), bytes[i]) << "docid " << rows[i][0];
 }
 
 TEST_F(EngineServerTest, AttachmentProblemsAreLoggedAndSkipped) {

@@ -164,11 +164,33 @@ TEST_F(EngineRules, CheckInfTurnsInfinitiesIntoZero) {
         bool zero;
     };
     const Case cases[] = {
-        {Variant("-INF"), true},  {Variant("INF"), true},      {Variant("inf"), true},
-        {Variant("-inf"), true},  {Variant("Infinity"), true}, {Variant("1inf2"), true},
-        {Variant(inf), true},     {Variant(-inf), true},       {Variant("12"), false},
-        {Variant("-5.5"), false}, {Variant(Int32(7)), false},  {Variant(Int64(1) << 40), false},
-        {Variant(2.5), false},    {Variant(""), false},        {Variant(), false},
+        {Variant("-INF"), true},
+        {Variant("INF"), true},
+        {Variant("inf"), true},
+        {Variant("-inf"), true},
+        {Variant("Infinity"), true},
+        {Variant("1inf2"), true},
+        {Variant(inf), true},
+        {Variant(-inf), true},
+        {Variant("12"), false},
+        {Variant("-5.5"), false},
+        {Variant(Int32(7)), false},
+        {Variant(Int64(1) << 40), false},
+        {Variant(2.5), false},
+        {Variant(""), false},
+        {Variant(), false},
+        // Numbers that print without "inf", and texts that are not plain ASCII or that are
+        // long, with and without it (blob bytes among them).
+        {Variant(std::numeric_limits<double>::quiet_NaN()), false},
+        {Variant(1e308), false},
+        {Variant(-0.0), false},
+        {Variant(Currency::FromRaw(123456)), false},
+        {Variant("Grüße, iNf"), true},
+        {Variant("Grüße"), false},
+        {Variant(String("\xff\xfe\x80 INF\x01")), true},
+        {Variant(String("\xff\xfe\x80 in f")), false},
+        {Variant(String(40, 'x') + "-INF"), true},
+        {Variant(String(40, 'x')), false},
     };
     for (const Case& c : cases) {
         const Variant out = W().CheckInf(c.in);

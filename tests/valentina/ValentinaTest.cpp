@@ -469,6 +469,41 @@ TEST_F(EngineStore, CursorsStreamForwardAndRestart) {
     EXPECT_TRUE(empty->Field(2)->Value().IsNull());
 }
 
+// A table is counted once per open file, and each select counts its own records: the
+// kept records of a list table are not its records, and a file opened next is counted
+// afresh on the same object.
+TEST_F(EngineStore, CountsBelongToTheirSelectAndTheOpenFile) {
+    TempFolder folder;
+    const String other = folder.File("Other.qdb");
+    {
+        VDatabaseWriter w;
+        ASSERT_TRUE(w.Create(other, kKey)) << w.ErrString();
+        ASSERT_TRUE(w.CreateTable("L_200", {{"DOCID", "long"}, {"DELETED", "bool"}}));
+        for (int i = 1; i <= 4; ++i)
+            ASSERT_TRUE(w.Insert("L_200", {VWriterValue::Integer(i), VWriterValue::Bool(i == 1)}));
+        w.Close();
+    }
+    auto db = OpenStore();
+    const struct {
+        String path;
+        Int32 all;
+        Int32 kept;
+    } files[] = {{path_, 10, 7}, {other, 4, 3}, {path_, 10, 7}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path);
+        db->OpenPath(file.path);
+        ASSERT_TRUE(db->IsOpen());
+        for (int round = 0; round < 2; ++round) {
+            auto all = db->SqlSelect("select ** from L_200", 1, 2, 1);
+            auto kept = db->SqlSelect("select ** from l_200 where DELETED='0'", 1, 2, 1);
+            ASSERT_NE(all, nullptr);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(all->RecordCount(), file.all);
+            EXPECT_EQ(kept->RecordCount(), file.kept);
+        }
+    }
+}
+
 TEST_F(EngineStore, CloseEndsCursorsWithoutHarm) {
     auto db = OpenStore();
     auto cursor = db->SqlSelect("select ** from EMAIL", 1, 2, 1);
