@@ -18,7 +18,8 @@
 // (--client runs only that).
 // Each size runs in a fresh process of its own, so that its peak memory is its own.
 //
-// --digest converts a generated store of that size and prints what the conversion made:
+// --digest converts a generated store of that size, with the cases the conversion logs,
+// and prints what the conversion made:
 // per table its row count and a digest of its rows, a digest of the bytes of every large
 // object in the order they were made, the indexes left behind, and the conversion's log
 // without its time stamps.  A column whose values are large object numbers holds the
@@ -273,17 +274,18 @@ void PutInt(std::string& s, uint32_t v) {
 // The store, by the generator program (its time in *generateSeconds), then the server up
 // and the engine's start of the pass (CreateDB is part of Up); false when a step failed.
 bool Prepare(tobrinka_test::ServerFixture& server, long long records,
-             double* generateSeconds = nullptr) {
+             double* generateSeconds = nullptr, const std::string& options = std::string()) {
     const auto start = Clock::now();
     const std::string tool =
         std::string(TOBRINKA_BINARY_DIR) + "/tools/make-legacy-store/make-legacy-store";
     const std::string summary = server.Temp().Path() + "/summary.json";
     Shell shell;
-    shell.Execute(
-        tool + " --root " + GetFolderItem(server.RootPath())->ShellPath() + " --records " +
-        std::to_string(records) + " --attachment-dbs " + std::to_string(kAttachmentDatabases) +
-        " --emails " + std::to_string(kEmailsPerDatabase) + " --attachment-size " +
-        std::to_string(kAttachmentSize) + " --summary " + GetFolderItem(summary)->ShellPath());
+    shell.Execute(tool + " --root " + GetFolderItem(server.RootPath())->ShellPath() +
+                  " --records " + std::to_string(records) + " --attachment-dbs " +
+                  std::to_string(kAttachmentDatabases) + " --emails " +
+                  std::to_string(kEmailsPerDatabase) + " --attachment-size " +
+                  std::to_string(kAttachmentSize) + " --summary " +
+                  GetFolderItem(summary)->ShellPath() + options);
     if (shell.ErrorCode() != 0) {
         std::fprintf(stderr, "make-legacy-store failed: %s\n", shell.Result().c_str());
         return false;
@@ -523,7 +525,8 @@ std::vector<std::string> LogLines(const std::string& log, std::size_t offset) {
 
 int RunDigest(long long records, const char* reference) {
     tobrinka_test::ServerFixture server;
-    if (!Prepare(server, records))
+    // With the cases the conversion logs, so that the log has entries to compare.
+    if (!Prepare(server, records, nullptr, " --problem-cases"))
         return 1;
     ConvWindow& w = server.Window();
     const std::size_t logStart = server.LogText().size(); // entries of the start stay out
