@@ -316,12 +316,10 @@ void ConvWindow::dbSaveContents() {
                 return;
             if (bytes.empty())
                 continue; // no picture: the column keeps its default
-            Ref<Picture> image = picture->ReadPicture();
-            if (readFailed(fp))
-                return;
+            // Decoded from the bytes at hand: a large picture is not fetched a second time.
             PngExporter exporter;
             exporter.SetIgnoreMask(True);
-            const String png = exporter.SaveToString(image);
+            const String png = exporter.SaveToString(VPicture::Decode(bytes));
             if (!png.empty()) {
                 DS->SetIntegerColumn(c, WriteLargeObject(png));
                 continue;

@@ -5,7 +5,10 @@
 #include <QImage>
 
 Ref<Picture> VPicture::ReadPicture() const {
-    const String bytes = ReadData();
+    return Decode(ReadData());
+}
+
+Ref<Picture> VPicture::Decode(const String& bytes) {
     if (bytes.empty())
         return nullptr;
     // Qt recognises the image format by its content, whatever the field's history.

@@ -196,4 +196,6 @@ public:
     // The picture the field's image file bytes hold (PNG, JPEG, BMP, ...); none when the
     // field is empty or its bytes are no picture.
     Ref<Picture> ReadPicture() const;
+    // The picture that image file bytes already read from such a field hold; none as above.
+    static Ref<Picture> Decode(const String& bytes);
 };
