@@ -11,8 +11,6 @@
 
 #include <gmock/gmock.h>
 
-#include <random>
-
 using namespace engine_test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -171,16 +169,16 @@ TEST_F(EngineServerTest, AttachmentProblemsAreLoggedAndSkipped) {
 TEST_F(EngineServerTest, FailedLargeObjectMarksTheRowWithMinusOne) {
     WriteMain({{"L_200", kListFields, {Doc(1), Doc(2)}}});
     TransferAllTables();
-    std::mt19937 random(3);
-    std::string big(64 * 1024 * 1024, '\0');
-    for (char& c : big)
-        c = static_cast<char>(random());
     WriteAttachments(
-        1, {{"EMAIL", kMailFields, {{T("200"), I(1), B(big)}, {T("200"), I(2), B("ok")}}}});
+        1, {{"EMAIL", kMailFields, {{T("200"), I(1), B("lost")}, {T("200"), I(2), B("ok")}}}});
 
-    // Writing the big one takes longer than the statement time-out allows.
-    W().MainDB->SQLExecute("SET statement_timeout = 20");
-    TransferAttachments();
+    // The first object's write fails on a lock; once that is logged the lock goes.
+    {
+        LargeObjectLock lock(W(), Server(), "WriteLargeObject 4");
+        ASSERT_TRUE(lock.Held()) << lock.Error();
+        TransferAttachments();
+    }
+
     EXPECT_THAT(LogTags(), ElementsAre("WriteLargeObject 4 #3")) << Server().LogText();
     const auto rows = Rows("select docid, attid from l_200 order by docid");
     ASSERT_EQ(rows.size(), 2u);

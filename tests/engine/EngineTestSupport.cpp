@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -288,6 +289,47 @@ long EngineServerTest::LargeObjectCount() {
 
 std::vector<LogEntry> EngineServerTest::Log() {
     return ParseLog(server_->LogText());
+}
+
+// ---- LargeObjectLock ----------------------------------------------------------------------
+
+LargeObjectLock::LargeObjectLock(ConvWindow& w, tobrinka_test::ServerFixture& server,
+                                 std::string releaseOn)
+    : w_(w), holder_(tobrinka_test::Connect(server.Port(), "data", Settings::DatabasePassword())) {
+    if (PQstatus(holder_.get()) != CONNECTION_OK || !Run("BEGIN") ||
+        !Run("LOCK TABLE pg_largeobject IN SHARE MODE")) {
+        error_ = PQerrorMessage(holder_.get());
+        return;
+    }
+    w_.MainDB->SQLExecute("SET lock_timeout = 1000");
+    if (releaseOn.empty())
+        return;
+    watcher_ = std::thread([this, &server, releaseOn] {
+        while (!done_ && server.LogText().find(releaseOn) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Run("COMMIT");
+    });
+}
+
+LargeObjectLock::~LargeObjectLock() {
+    Release();
+}
+
+void LargeObjectLock::Release() {
+    if (released_ || !Held())
+        return;
+    released_ = true;
+    done_ = true;
+    if (watcher_.joinable())
+        watcher_.join();
+    else
+        Run("COMMIT");
+    w_.MainDB->SQLExecute("SET lock_timeout = 0");
+}
+
+bool LargeObjectLock::Run(const char* sql) {
+    const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(holder_.get(), sql), PQclear);
+    return PQresultStatus(r.get()) == PGRES_COMMAND_OK;
 }
 
 } // namespace engine_test

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ConvWindow;
@@ -55,6 +57,33 @@ void ResetEngineState(ConvWindow& w);
 // program there (message box, quit): the window shows the progress of that moment.  True
 // when the step was ended that way.
 bool RunUntilFirstLogEntry(ConvWindow& w, const std::function<void()>& step);
+
+// Another session's lock on the large objects' pages, so that a large object write of the
+// window waits for it and fails once the window's connection gives up (its lock_timeout,
+// set here).  A statement time-out short enough to cut a write would also cut any statement
+// of a busy machine.  The lock goes when the conversion log first holds `releaseOn` (so a
+// later write succeeds), or at Release() or the end of the scope.
+class LargeObjectLock {
+public:
+    LargeObjectLock(ConvWindow& w, tobrinka_test::ServerFixture& server,
+                    std::string releaseOn = std::string());
+    ~LargeObjectLock();
+    LargeObjectLock(const LargeObjectLock&) = delete;
+    LargeObjectLock& operator=(const LargeObjectLock&) = delete;
+    // True when the lock was taken (else the reason is in Error()).
+    bool Held() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+    void Release();
+
+private:
+    bool Run(const char* sql);
+    ConvWindow& w_;
+    tobrinka_test::PGconnPtr holder_;
+    std::string error_;
+    bool released_ = false;
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
+};
 
 class EngineServerTest : public ::testing::Test {
 protected:

@@ -47,11 +47,13 @@ TEST_F(EngineServerTest, WriteLargeObjectStoresExactlyTheBytes) {
 }
 
 TEST_F(EngineServerTest, FailedWriteLogsStepFourAndLeavesTheConnectionUsable) {
-    // A write that takes longer than the statement time-out fails on the server.
-    W().MainDB->SQLExecute("SET statement_timeout = 20");
-    ASSERT_EQ(W().MainDB->ErrorCode(), 0);
-    EXPECT_EQ(W().WriteLargeObject(RandomBytes(64 * 1024 * 1024)), -1);
-    W().MainDB->SQLExecute("SET statement_timeout = 0");
+    // A write that cannot get its lock in time fails on the server.
+    {
+        LargeObjectLock lock(W(), Server());
+        ASSERT_TRUE(lock.Held()) << lock.Error();
+        ASSERT_EQ(W().MainDB->ErrorCode(), 0);
+        EXPECT_EQ(W().WriteLargeObject(RandomBytes(1024 * 1024)), -1);
+    }
     EXPECT_EQ(W().MainDB->ErrorCode(), 0) << W().MainDB->ErrorMessage();
 
     const auto log = Log();
