@@ -15,6 +15,7 @@
 #include "wizard/MediumStatic.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,10 +184,15 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
     // The inserts do not wait for the server's answer, which would cost a round trip per
     // record; each still commits on its own.  A refused one comes back here, at the latest
     // when the table is done and before anything else reaches the server, and is logged
-    // as if it had failed at once.
-    MainDB->PipelineInserts([this](const PostgreSQLDatabase::InsertFailure& failure) {
-        LogError("TransferContents 6", failure.code, failure.message, "Tabelle: " + failure.table);
-    });
+    // as if it had failed at once.  A record's large objects are made by its insert; when
+    // that fails they are written one by one as usual, and the record goes in with their
+    // numbers (-1 for one that failed, logged by the writer).
+    MainDB->PipelineInserts(
+        [this](const PostgreSQLDatabase::InsertFailure& failure) {
+            LogError("TransferContents 6", failure.code, failure.message,
+                     "Tabelle: " + failure.table);
+        },
+        [this](const String& bytes) { return Int64(WriteLargeObject(bytes)); });
     Boolean onRecord = True;
     for (Int32 i = 1; onRecord; ++i) {
         DSProgressBar->SetValue(i);
@@ -303,15 +309,18 @@ void ConvWindow::dbSaveContents() {
     for (const FieldPlan& fp : plan.fields) {
         const String& c = fp.column;
         if (fp.valueClass == ValueClass::Bytea) {
-            const String bytes = tCursor->BlobField(fp.index)->ReadData();
+            String bytes = tCursor->BlobField(fp.index)->ReadData();
             if (readFailed(fp))
                 return;
-            DS->SetIntegerColumn(c, bytes.empty() ? 0 : WriteLargeObject(bytes));
+            if (bytes.empty())
+                DS->SetIntegerColumn(c, 0);
+            else
+                DS->SetLargeObjectColumn(c, std::move(bytes));
             continue;
         }
         if (fp.valueClass == ValueClass::Pict) {
             auto picture = std::dynamic_pointer_cast<VPicture>(tCursor->Field(fp.index));
-            const String bytes = picture ? picture->ReadData() : String();
+            String bytes = picture ? picture->ReadData() : String();
             if (readFailed(fp))
                 return;
             if (bytes.empty())
@@ -319,14 +328,14 @@ void ConvWindow::dbSaveContents() {
             // Decoded from the bytes at hand: a large picture is not fetched a second time.
             PngExporter exporter;
             exporter.SetIgnoreMask(True);
-            const String png = exporter.SaveToString(VPicture::Decode(bytes));
+            String png = exporter.SaveToString(VPicture::Decode(bytes));
             if (!png.empty()) {
-                DS->SetIntegerColumn(c, WriteLargeObject(png));
+                DS->SetLargeObjectColumn(c, std::move(png));
                 continue;
             }
             // A picture format this program cannot read: its bytes are kept as they are,
             // so nothing of it is lost, and the log says which picture stayed unconverted.
-            DS->SetIntegerColumn(c, WriteLargeObject(bytes));
+            DS->SetLargeObjectColumn(c, std::move(bytes));
             Ref<VField> recId = tCursor->Field("RecID");
             LogError("dbSaveContents", 0,
                      "Bild nicht lesbar, unverändert als Large Object gespeichert",

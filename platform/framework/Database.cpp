@@ -75,6 +75,10 @@ void DatabaseRecord::SetInt64Column(const String& name, Int64 value) {
     Set(name, Kind::Int64, Decimal(value));
 }
 
+void DatabaseRecord::SetLargeObjectColumn(const String& name, String bytes) {
+    Set(name, Kind::LargeObject, std::move(bytes));
+}
+
 void DatabaseRecord::SetDoubleColumn(const String& name, double value) {
     Set(name, Kind::Double, DoubleText(value));
 }

@@ -13,14 +13,14 @@
 // replaces its value and kind but keeps its place, so every name occurs once.
 class DatabaseRecord {
 public:
-    enum class Kind { Text, Integer, Int64, Double, Boolean };
+    enum class Kind { Text, Integer, Int64, Double, Boolean, LargeObject };
 
     struct Entry {
         String name;
         Kind kind;
         // The value as text: the text itself for Kind::Text, decimal for the integers,
         // the shortest exact decimal (or "Infinity", "-Infinity", "NaN") for Double,
-        // "true"/"false" for Boolean.
+        // "true"/"false" for Boolean, the bytes themselves for LargeObject.
         String value;
     };
 
@@ -29,6 +29,9 @@ public:
     void SetInt64Column(const String& name, Int64 value);
     void SetDoubleColumn(const String& name, double value);
     void SetBooleanColumn(const String& name, Boolean value);
+    // The column receives the number of a new large object holding these bytes, made by
+    // the driver together with the row.
+    void SetLargeObjectColumn(const String& name, String bytes);
 
     // The text form of a column's value; empty when the row does not hold the name.
     String Column(const String& name) const;

@@ -30,6 +30,14 @@ constexpr Oid kNumericOid = 1700;
 // second copy of a big attachment in one message.
 constexpr size_t kLargeObjectChunk = 8 * 1024 * 1024;
 
+// A large object goes inside its row's insert up to this size; a larger one is written
+// in pieces, so that neither side has to hold all of it in one message.
+constexpr size_t kInlineObjectLimit = kLargeObjectChunk;
+
+// Rows kept for sending again while their pipelined inserts wait for an answer: beyond
+// this many bytes of large objects the oldest answers are read before the next insert.
+constexpr size_t kMaxHeldBytes = 64 * 1024 * 1024;
+
 // Prepared inserts kept per session.  A conversion needs a few per table; the bound only
 // keeps a pathological column mix from growing the server's memory without end.
 constexpr size_t kMaxPreparedInserts = 1024;
@@ -236,6 +244,8 @@ Oid ParameterType(DatabaseRecord::Kind kind) {
         return kFloat8Oid;
     case DatabaseRecord::Kind::Boolean:
         return kBoolOid;
+    case DatabaseRecord::Kind::LargeObject:
+        return kByteaOid;
     case DatabaseRecord::Kind::Text:
         break;
     }
@@ -254,6 +264,9 @@ struct PendingInsert {
     String preparedKey;
     // A failure known when sending; it is reported in its turn, like the server's.
     std::optional<String> failure;
+    // The row, when its large objects went with it and can be made another way.
+    std::optional<DatabaseRecord> row;
+    size_t heldBytes = 0; // of the row's large objects
 };
 
 // What the server answered to one pending insert.
@@ -282,6 +295,8 @@ struct PostgreSQLDatabase::Session {
         prepared.clear();
         ForgetLastStatement();
         waiting.clear();
+        answered.clear();
+        heldBytes = 0;
         ++transaction;
         inTransaction = false;
     }
@@ -306,9 +321,14 @@ struct PostgreSQLDatabase::Session {
     String lastStatement;
     // Pipelined inserts in the order sent.
     std::deque<PendingInsert> waiting;
+    // Answers read ahead of their turn, while a row before them is sent again.
+    std::deque<std::pair<PendingInsert, InsertAnswer>> answered;
+    size_t heldBytes = 0; // large object bytes of the rows held in waiting
     // Reused by every insert, so that a row's parameters cost no allocations of their own.
     std::vector<const char*> values;
     std::vector<String> escaped;
+    std::vector<int> lengths;
+    std::vector<int> formats;
 };
 
 namespace {
@@ -412,10 +432,25 @@ void PostgreSQLDatabase::SetServerError(const String& message) {
 
 void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
     Session& session = *session_;
-    while (session.waiting.size() > keep) {
-        const InsertAnswer answer = ReadAnswer(session.conn.get(), session.waiting.front());
+    PGconn* conn = session.conn.get();
+    const auto leavePipeline = [&session, conn] {
+        if (session.waiting.empty() && conn != nullptr &&
+            PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
+            PQexitPipelineMode(conn);
+            session.Track();
+        }
+    };
+    // A row sent again is alone on the connection; the answers read ahead of it are told
+    // after it, by the reading that made it.
+    if (redoing_) {
+        leavePipeline();
+        return;
+    }
+    const auto takeAnswer = [&session, conn] {
+        InsertAnswer answer = ReadAnswer(conn, session.waiting.front());
         PendingInsert done = std::move(session.waiting.front());
         session.waiting.pop_front();
+        session.heldBytes -= done.heldBytes;
         if (answer.prepareFailed) {
             auto found = session.prepared.find(done.preparedKey);
             if (found != session.prepared.end()) {
@@ -425,27 +460,86 @@ void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
                 session.prepared.erase(found);
             }
         }
-        if (answer.failure && report && onInsertFailure_) {
-            // A copy: the handler may replace the one held here while it runs.
-            const InsertFailureHandler handler = onInsertFailure_;
-            handler(InsertFailure{std::move(done.table), kServerError, *answer.failure});
+        session.answered.emplace_back(std::move(done), std::move(answer));
+    };
+    for (;;) {
+        if (session.answered.empty()) {
+            if (session.waiting.size() <= keep) {
+                break;
+            }
+            takeAnswer();
+            // A row to send again goes before everything sent behind it, so those answers
+            // are read now and told after it; the connection is then free for the writer.
+            const auto& [insert, answer] = session.answered.back();
+            if (answer.failure && insert.row && writeObject_ && report) {
+                while (!session.waiting.empty()) {
+                    takeAnswer();
+                }
+                leavePipeline();
+            }
+        }
+        auto [insert, answer] = std::move(session.answered.front());
+        session.answered.pop_front();
+        if (!answer.failure || !report) {
+            continue;
+        }
+        if (insert.row && writeObject_) {
+            Redo(insert.table, std::move(*insert.row));
+        } else {
+            Report(InsertFailure{std::move(insert.table), kServerError, *answer.failure});
         }
     }
-    PGconn* conn = session.conn.get();
-    if (session.waiting.empty() && conn != nullptr && PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
-        PQexitPipelineMode(conn);
-        session.Track();
+    leavePipeline();
+}
+
+void PostgreSQLDatabase::Report(InsertFailure failure) {
+    if (onInsertFailure_) {
+        // A copy: the handler may replace the one held here while it runs.
+        const InsertFailureHandler handler = onInsertFailure_;
+        handler(failure);
     }
 }
 
-void PostgreSQLDatabase::PipelineInserts(InsertFailureHandler onFailure) {
+void PostgreSQLDatabase::Redo(const String& table, DatabaseRecord row) {
+    // Nothing of the row was stored: its objects are made by the writer, which tells of
+    // its own failures, and the row goes in with their numbers (-1 for a lost one).
+    const LargeObjectWriter write = writeObject_;
+    std::vector<std::pair<String, String>> objects;
+    for (const auto& entry : row.Entries()) {
+        if (entry.kind == DatabaseRecord::Kind::LargeObject) {
+            objects.emplace_back(entry.name, entry.value);
+        }
+    }
+    struct Alone {
+        bool& flag;
+        explicit Alone(bool& f) : flag(f) { flag = true; }
+        ~Alone() { flag = false; }
+    };
+    {
+        const Alone alone(redoing_);
+        for (const auto& [name, bytes] : objects) {
+            row.SetInt64Column(name, write(bytes));
+        }
+        InsertRecord(table, row);
+    }
+    if (ErrorCode() >= 1) {
+        InsertFailure failure{table, ErrorCode(), ErrorMessage()};
+        ClearError();
+        Report(std::move(failure));
+    }
+    ClearError();
+}
+
+void PostgreSQLDatabase::PipelineInserts(InsertFailureHandler onFailure, LargeObjectWriter writer) {
     ReadInserts(0);
     onInsertFailure_ = std::move(onFailure);
+    writeObject_ = std::move(writer);
 }
 
 void PostgreSQLDatabase::FinishInserts() {
     ReadInserts(0);
     onInsertFailure_ = nullptr;
+    writeObject_ = nullptr;
 }
 
 Boolean PostgreSQLDatabase::Connect() {
@@ -528,9 +622,29 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
         SetError(kNotConnected, kNotConnectedMessage);
         return;
     }
+    // An object too large for one message is made by the writer first (in a transaction
+    // of its own, so not inside one the caller has opened); the row then holds its number.
+    if (writeObject_ && !session.inTransaction) {
+        const auto large = [](const DatabaseRecord::Entry& entry) {
+            return entry.kind == DatabaseRecord::Kind::LargeObject &&
+                   entry.value.size() > kInlineObjectLimit;
+        };
+        if (std::any_of(entries.begin(), entries.end(), large)) {
+            const LargeObjectWriter write = writeObject_;
+            DatabaseRecord sent = row;
+            for (const auto& entry : entries) {
+                if (large(entry)) {
+                    sent.SetInt64Column(entry.name, write(entry.value));
+                }
+            }
+            InsertRecord(table, sent);
+            return;
+        }
+    }
     // Inside a transaction an insert's failure aborts it, and the caller has to know
-    // before its next statement: such inserts wait for their answer.
-    const bool pipelined = onInsertFailure_ && !session.inTransaction;
+    // before its next statement: such inserts wait for their answer.  So does a row sent
+    // again after its large objects failed.
+    const bool pipelined = onInsertFailure_ && !session.inTransaction && !redoing_;
     if (!pipelined) {
         ReadInserts(0);
         ClearError(); // a handler run by the reading may have used this object
@@ -575,7 +689,14 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
                     placeholders += ',';
                 }
                 AppendQuotedIdent(sql, entries[i].name);
-                placeholders += '$' + std::to_string(i + 1);
+                const String parameter = '$' + std::to_string(i + 1);
+                // The object is made by the statement, so it is committed (or not) with
+                // its row.
+                if (entries[i].kind == DatabaseRecord::Kind::LargeObject) {
+                    placeholders += "pg_catalog.lo_from_bytea(0," + parameter + ')';
+                } else {
+                    placeholders += parameter;
+                }
                 types.push_back(ParameterType(entries[i].kind));
             }
             sql += ") VALUES (" + placeholders + ')';
@@ -597,12 +718,27 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     }
 
     // A NUL byte cannot travel inside a text; it arrives as the four characters \000.
+    // Large object bytes travel as they are (binary), everything else as text.
     auto& values = session.values;
     auto& escaped = session.escaped;
+    auto& lengths = session.lengths;
+    auto& formats = session.formats;
     values.clear();
     escaped.clear();
+    lengths.clear();
+    formats.clear();
+    size_t objectBytes = 0;
+    bool objects = false;
     for (const auto& entry : entries) {
-        if (entry.kind == DatabaseRecord::Kind::Text && entry.value.find('\0') != String::npos) {
+        const bool object = entry.kind == DatabaseRecord::Kind::LargeObject;
+        objects = objects || object;
+        lengths.push_back(object ? static_cast<int>(entry.value.size()) : 0);
+        formats.push_back(object ? 1 : 0);
+        if (object) {
+            objectBytes += entry.value.size();
+            values.push_back(entry.value.data());
+        } else if (entry.kind == DatabaseRecord::Kind::Text &&
+                   entry.value.find('\0') != String::npos) {
             String text;
             text.reserve(entry.value.size() + 8);
             for (char c : entry.value) {
@@ -626,7 +762,9 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
 
     // Parse (for a new statement), bind and execute, then a sync point: the insert is a
     // transaction of its own, committed there, exactly as a waiting insert is.
-    PendingInsert pending{table, key, std::nullopt};
+    const int* parameterLengths = objects ? lengths.data() : nullptr;
+    const int* parameterFormats = objects ? formats.data() : nullptr;
+    PendingInsert pending{table, key, std::nullopt, std::nullopt, 0};
     bool synced = false;
     if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF || PQenterPipelineMode(conn) == 1) {
         bool complete = true;
@@ -635,11 +773,11 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
                 PQsendPrepare(conn, statement.c_str(), sql.c_str(), count, types.data()) == 1;
         }
         if (complete && !statement.empty()) {
-            complete = PQsendQueryPrepared(conn, statement.c_str(), count, values.data(), nullptr,
-                                           nullptr, 0) == 1;
+            complete = PQsendQueryPrepared(conn, statement.c_str(), count, values.data(),
+                                           parameterLengths, parameterFormats, 0) == 1;
         } else if (complete) {
             complete = PQsendQueryParams(conn, sql.c_str(), count, types.data(), values.data(),
-                                         nullptr, nullptr, 0) == 1;
+                                         parameterLengths, parameterFormats, 0) == 1;
         }
         if (!complete) {
             // Whatever part went out is closed by the sync point and skipped when read.
@@ -658,6 +796,11 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
         ReadInserts(0);
         SetServerError(message);
         return;
+    }
+    if (pipelined && objects && writeObject_) {
+        pending.row = row;
+        pending.heldBytes = objectBytes;
+        session.heldBytes += objectBytes;
     }
     session.waiting.push_back(std::move(pending));
 
@@ -681,6 +824,9 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
         ReadInserts(0);
     } else if (session.waiting.size() >= static_cast<size_t>(pipelineDepth_)) {
         ReadInserts(static_cast<size_t>(pipelineDepth_) - 1);
+    }
+    while (session.heldBytes > kMaxHeldBytes && !session.waiting.empty()) {
+        ReadInserts(session.waiting.size() - 1);
     }
 }
 

@@ -39,6 +39,8 @@ public:
     // Names are folded to lower case and quoted (QuoteIdent).  A NUL byte in a text
     // value travels as the four characters \000.  While inserts are pipelined (below) and
     // no transaction is open, the call returns without waiting for the server's answer.
+    // A large object column's bytes become a new large object inside the insert itself,
+    // stored and committed together with its row.
     void InsertRecord(const String& table, const DatabaseRecord& row) override;
     // Sends COMMIT only when a transaction is open; otherwise nothing goes to the server.
     void Commit() override;
@@ -59,10 +61,19 @@ public:
         String message;
     };
     using InsertFailureHandler = std::function<void(const InsertFailure& failure)>;
+    // Makes one large object of the bytes, step by step and in a transaction of its own,
+    // and answers its number, or -1 after it has told of the failure itself.
+    using LargeObjectWriter = std::function<Int64(const String& bytes)>;
     // Starts pipelining with this handler (after reading the answers still due to the
     // previous one).  The handler may use this object; when it throws, the failure it
     // was given is done with and the others stay due.
-    void PipelineInserts(InsertFailureHandler onFailure);
+    // With a writer, a row whose large objects cannot be made with it is not lost: its
+    // objects are made once more by the writer (-1 for one that fails) and the row is
+    // sent again and waits for its answer; only a failure of that insert reaches the
+    // handler.  The answers behind it are read first and told after it, so failures come
+    // in the order the rows were sent.  Objects too large to travel inside one insert
+    // are made by the writer before their row is sent.
+    void PipelineInserts(InsertFailureHandler onFailure, LargeObjectWriter writer = nullptr);
     // Reads every answer still due, reporting failures, and makes inserts wait again.
     void FinishInserts();
     // How many inserts may wait for their answer at once (at least 1; 1 reads each answer
@@ -96,10 +107,16 @@ private:
     // hands each failure to the handler (or drops it when `report` is false).  With none
     // left waiting the connection leaves pipeline mode, ready for any other call.
     void ReadInserts(size_t keep, bool report = true);
+    // Tells the handler of a failed insert (a copy of it: it may replace the one held).
+    void Report(InsertFailure failure);
+    // The way of a row whose insert failed with its large objects: see PipelineInserts.
+    void Redo(const String& table, DatabaseRecord row);
 
     Int32 port_ = 5432;
     Int32 pipelineDepth_ = 256;
     InsertFailureHandler onInsertFailure_; // set while inserts are pipelined
+    LargeObjectWriter writeObject_;        // optional, while inserts are pipelined
+    bool redoing_ = false;                 // a row sent again waits for its answer
     std::shared_ptr<Session> session_;
 };
 

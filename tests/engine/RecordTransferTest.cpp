@@ -399,6 +399,56 @@ TEST_F(EngineServerTest, BlobFieldsBecomeLargeObjectsInEveryTable) {
     EXPECT_EQ(LargeObjectCount(), 6);
 }
 
+// A record's large objects go in with its insert.  When that insert fails, the record
+// is not lost and its log says what happened, in the order the records came: an object
+// that cannot be written leaves -1 and the writer's entry, a refused value the insert's.
+TEST_F(EngineServerTest, FailedInsertsWithLargeObjectsAreRedoneInTheirOrder) {
+    WriteMain({{"NOTE",
+                {{"N", "short"}, {"SOURCE", "blob"}},
+                {{I(1), VWriterValue::Blob("lost")},
+                 {I(2), VWriterValue::Blob("second")},
+                 {I(70000), VWriterValue::Blob("refused")},
+                 {I(70001), VWriterValue::Null()},
+                 {I(5), VWriterValue::Blob("fifth")}}}});
+    {
+        // Held until the first object write has failed and been logged.
+        LargeObjectLock lock(W(), Server(), "WriteLargeObject 4");
+        ASSERT_TRUE(lock.Held()) << lock.Error();
+        TransferAllTables();
+    }
+    EXPECT_THAT(LogTags(), ElementsAre("WriteLargeObject 4 #3", "TransferContents 6 #3",
+                                       "TransferContents 6 #3"))
+        << Server().LogText();
+    const auto rows = Rows("select n, content from note order by n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][1], "-1");
+    EXPECT_EQ(LargeObject(rows[1][1]), "second");
+    EXPECT_EQ(LargeObject(rows[2][1]), "fifth");
+    // The refused record's object was written on its own before its row was refused,
+    // as any object is; nothing else was made.
+    EXPECT_EQ(LargeObjectCount(), 3);
+}
+
+// An object too large for one message is written in pieces, before its row.
+TEST_F(EngineServerTest, LargeObjectsOfAnySizeKeepTheirBytes) {
+    std::string big(9 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 131) >> 3);
+    WriteMain({{"NOTE",
+                {{"N", "short"}, {"SOURCE", "blob"}},
+                {{I(1), VWriterValue::Blob("small")},
+                 {I(2), VWriterValue::Blob(big)},
+                 {I(3), VWriterValue::Blob("after")}}}});
+    TransferAllTables();
+    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    const auto rows = Rows("select n, content from note order by n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(LargeObject(rows[0][1]), "small");
+    EXPECT_TRUE(LargeObject(rows[1][1]) == big);
+    EXPECT_EQ(LargeObject(rows[2][1]), "after");
+    EXPECT_EQ(LargeObjectCount(), 3);
+}
+
 TEST_F(EngineServerTest, ListTablesSkipDeletedRecordsUnlessTheFilterFails) {
     WriteMain({{"L_200",
                 {{"DOCID", "long"}, {"DELETED", "bool"}},
