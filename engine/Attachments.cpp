@@ -125,6 +125,20 @@ String TextOf(const Ref<VCursor>& cursor, const String& name) {
     return field ? field->GetString() : String();
 }
 
+// Links an attachment's bytes to the rows of its document with one statement: the large
+// object is made by the update itself (once, however many rows the document has), so the
+// object and its link are committed together.  False when that failed, or when the bytes
+// are too large for one statement; nothing is left behind then.
+Boolean LinkInOneStatement(PostgreSQLDatabase& db, const String& table, const String& docId,
+                           const String& bytes) {
+    if (bytes.size() > PostgreSQLDatabase::kLargestInlineObject)
+        return False;
+    db.SQLExecuteBytes("update " + Ident(table) + " set " + Ident("ATTID") +
+                           "=(select pg_catalog.lo_from_bytea(0,$1)) where DOCID=" + docId,
+                       bytes);
+    return db.ErrorCode() < 1;
+}
+
 } // namespace
 
 Ref<FolderItem> ConvWindow::FindNextAttDBFile() {
@@ -231,9 +245,13 @@ void ConvWindow::SelectBLOB() {
             // lost (-1) and the log says which one.
             const Boolean unreadable = engine_detail::LegacyReadFailed(
                 *this, "SelectBLOB", place + ", " + table + ", DOCID " + docId);
-            const Int32 oid = unreadable ? -1 : WriteLargeObject(bytes);
-            // Also -1 is written: the row then shows that its attachment was lost.
-            dbRSqlUpdate(table, "ATTID", Str(oid), "where DOCID=" + docId, True);
+            // When the one statement cannot do it, the object is written step by step
+            // and linked after, each step logged when it fails.  Also -1 is written then:
+            // the row shows that its attachment was lost.
+            if (unreadable || !LinkInOneStatement(*MainDB, table, docId, bytes)) {
+                const Int32 oid = unreadable ? -1 : WriteLargeObject(bytes);
+                dbRSqlUpdate(table, "ATTID", Str(oid), "where DOCID=" + docId, True);
+            }
         } else if (found) {
             // The attachment has no row left to link to; its bytes stay unconverted, so
             // the log says so.

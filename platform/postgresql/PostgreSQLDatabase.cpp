@@ -30,10 +30,6 @@ constexpr Oid kNumericOid = 1700;
 // second copy of a big attachment in one message.
 constexpr size_t kLargeObjectChunk = 8 * 1024 * 1024;
 
-// A large object goes inside its row's insert up to this size; a larger one is written
-// in pieces, so that neither side has to hold all of it in one message.
-constexpr size_t kInlineObjectLimit = kLargeObjectChunk;
-
 // Rows kept for sending again while their pipelined inserts wait for an answer: beyond
 // this many bytes of large objects the oldest answers are read before the next insert.
 constexpr size_t kMaxHeldBytes = 64 * 1024 * 1024;
@@ -592,6 +588,25 @@ void PostgreSQLDatabase::SQLExecute(const String& statement) {
     }
 }
 
+void PostgreSQLDatabase::SQLExecuteBytes(const String& statement, const String& bytes) {
+    ReadInserts(0);
+    ClearError();
+    if (!Ready()) {
+        return;
+    }
+    const Oid type = kByteaOid;
+    const char* value = bytes.data();
+    const int length = static_cast<int>(bytes.size());
+    const int format = 1;
+    Result result(PQexecParams(session_->conn.get(), statement.c_str(), 1, &type, &value, &length,
+                               &format, 0));
+    session_->Track();
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        SetServerError(FailureText(session_->conn.get(), result.get()));
+    }
+}
+
 Ref<RecordSet> PostgreSQLDatabase::SQLSelect(const String& statement) {
     ReadInserts(0);
     ClearError();
@@ -627,7 +642,7 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     if (writeObject_ && !session.inTransaction) {
         const auto large = [](const DatabaseRecord::Entry& entry) {
             return entry.kind == DatabaseRecord::Kind::LargeObject &&
-                   entry.value.size() > kInlineObjectLimit;
+                   entry.value.size() > PostgreSQLDatabase::kLargestInlineObject;
         };
         if (std::any_of(entries.begin(), entries.end(), large)) {
             const LargeObjectWriter write = writeObject_;

@@ -34,6 +34,12 @@ public:
     String EncryptPassword(const String& password, const String& user);
 
     void SQLExecute(const String& statement) override;
+    // A statement with one parameter, $1, the bytes as a bytea value (sent as they are,
+    // so they need no escaping); errors as for SQLExecute.
+    void SQLExecuteBytes(const String& statement, const String& bytes);
+    // Large object bytes up to this size travel inside one statement; larger ones are
+    // written in pieces.
+    static constexpr size_t kLargestInlineObject = 8 * 1024 * 1024;
     Ref<RecordSet> SQLSelect(const String& statement) override;
     // One parameterised INSERT per call, prepared once per table and column set.
     // Names are folded to lower case and quoted (QuoteIdent).  A NUL byte in a text

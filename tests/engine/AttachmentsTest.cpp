@@ -89,6 +89,30 @@ TEST_F(EngineServerTest, AttachmentsAreLinkedOnce) {
     EXPECT_EQ(Log().size(), 2u + 6u);
 }
 
+// One object per attachment, whatever its size and however many rows its document has;
+// a document's rows all point to it.
+TEST_F(EngineServerTest, EachAttachmentIsOneObjectForAllRowsOfItsDocument) {
+    std::string big(9 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 151) >> 2);
+    WriteMain({{"L_200", kListFields, {Doc(1), Doc(1), Doc(2), Doc(3)}}});
+    TransferAllTables();
+    WriteAttachments(
+        1,
+        {{"EMAIL",
+          kMailFields,
+          {{T("200"), I(1), B("twice")}, {T("200"), I(2), B(big)}, {T("200"), I(3), B("small")}}}});
+    TransferAttachments();
+    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    const auto rows = Rows("select docid, attid from l_200 order by docid, attid");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][1], rows[1][1]);
+    EXPECT_EQ(LargeObject(rows[0][1]), "twice");
+    EXPECT_TRUE(LargeObject(rows[2][1]) == big);
+    EXPECT_EQ(LargeObject(rows[3][1]), "small");
+    EXPECT_EQ(LargeObjectCount(), 3);
+}
+
 // The helper index on a list table's DOCID is made once for the whole pass and serves
 // every later file; after the last file the schema holds no index again.
 TEST_F(EngineServerTest, DocIdHelperIndexServesTheWholePass) {
