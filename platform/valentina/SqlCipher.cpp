@@ -241,6 +241,17 @@ int Connection::Changes() const {
     return db_ ? sqlite3_changes(db_.get()) : 0;
 }
 
+std::int64_t Connection::PagesRead() const {
+    int current = 0;
+    int highwater = 0;
+    if (!db_ || sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highwater, 0) !=
+                    SQLITE_OK)
+        return -1;
+    // SQLite keeps the count in an int: taken as unsigned it wraps without ever turning
+    // into -1.
+    return std::int64_t(static_cast<unsigned int>(current));
+}
+
 Statement::Statement(std::shared_ptr<Connection> connection, sqlite3_stmt* stmt)
     : connection_(std::move(connection)), stmt_(stmt) {
     connection_->live_.push_back(this);

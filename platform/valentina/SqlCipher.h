@@ -81,6 +81,11 @@ public:
 
     std::int64_t LastInsertRowid() const;
     int Changes() const;
+    // How many pages the connection has read from its files so far: SQLite's count of
+    // page cache misses, which rises before every page that is read and decrypted (the
+    // cipher keeps memory-mapped reading off, so no page reaches a statement past it).
+    // Only ever compared for equality; -1 when it cannot be told.
+    std::int64_t PagesRead() const;
 
 private:
     friend class Statement;

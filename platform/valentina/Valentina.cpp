@@ -113,6 +113,10 @@ struct CursorState {
     String countSql;                   // counts the records without reading them
     std::unique_ptr<Statement> health; // see Sound
     String fallbackSql;                // counted by stepping when countSql cannot run
+    // The connection's count of pages read when Sound last found the file sound; none
+    // before the first check and after the cursor's statements were released or
+    // prepared anew, so that the next check asks the file again.
+    std::optional<std::int64_t> soundAt;
     Int32 recIdColumn = -1;
     std::vector<ColumnSource> columns;
     std::optional<Int64> count;
@@ -135,6 +139,7 @@ struct CursorState {
     // would fail too.  So after a failure every statement of the cursor lets go of the
     // file before anything else is read.
     void ReleaseStatements() {
+        soundAt.reset();
         if (main)
             main->Reset();
         for (auto& c : columns) {
@@ -220,16 +225,31 @@ struct CursorState {
     // the next read of the file fails: a record read from it looks whole.  So after each
     // read the file is asked for a page once more; if that fails, the record just read
     // holds damaged bytes.
+    // The check is needed only when a page was read from the file since the file was last
+    // found sound: a page fails its check only as it is read and decrypted, and the error
+    // state it leaves lasts, with the failed page in the cache, until no statement holds
+    // a page any more, when the whole cache is dropped.  Most records come from pages
+    // already read for the records before them, so most checks end here.  The count is
+    // taken before asking, so that a page the question itself reads is looked at by the
+    // next check.
     bool Sound(Status& s) {
+        const std::int64_t read = connection->PagesRead();
+        if (read >= 0 && soundAt == read)
+            return true;
+        soundAt.reset();
         if (!health) {
             health = connection->Prepare("SELECT 1 FROM sqlite_master LIMIT 1", s);
             if (!health)
                 return false;
         }
-        health->Reset();
+        // Reset after every use, so it starts from the top here.
         const Step step = health->Next(s);
         health->Reset();
-        return step != Step::Error;
+        if (step == Step::Error)
+            return false;
+        if (read >= 0)
+            soundAt = read;
+        return true;
     }
 
     // The stream gave a row: the cursor stands on it when its bytes are sound.
@@ -255,6 +275,7 @@ struct CursorState {
             broken = false;
             if (!atEnd && resumeAfter) {
                 Status s;
+                soundAt.reset();
                 main = connection->Prepare(resumeSql, s);
                 if (!main || !main->BindInt64(1, *resumeAfter, s)) {
                     main.reset();
@@ -287,6 +308,7 @@ struct CursorState {
         resumeAfter.reset();
         floor.reset();
         lastRecId.reset();
+        soundAt.reset();
         Status s;
         main = connection->Prepare(sql, s);
         if (!main) {
@@ -310,6 +332,7 @@ struct CursorState {
             return *source.cached;
         Status s;
         if (!source.fetch) {
+            soundAt.reset();
             source.fetch = connection->Prepare(source.fetchSql, s);
             if (!source.fetch) {
                 Fail(s);
@@ -373,6 +396,7 @@ struct CursorState {
                 return *count;
             }
         }
+        soundAt.reset();
         Status s;
         if (auto stmt = connection->Prepare(countSql, s)) {
             const Step step = stmt->Next(s);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -706,5 +707,160 @@ TEST(EngineDamage, ReadsPastADamagedPageAndSaysWhere) {
         ASSERT_NE(again, nullptr) << db.ErrString();
         EXPECT_EQ(again->Field(1)->GetString(), "1");
         EXPECT_EQ(db.ErrNumber(), 0);
+    }
+}
+
+// Every page of a small file damaged in turn, and the file read in the ways the conversion
+// reads it, one after the other on the same open file: each table streamed whole; three
+// cursors taking turns, two of them on the same table, so that one may meet the damage
+// that another has read; and each table streamed after a first pass that read every
+// record without its long values, so that most records come from pages already in
+// memory.  Whichever page is damaged, no record is ever given with bytes other than its
+// own: a record arrives whole or its read fails with its record numbers in the error
+// text, and no record is passed over without a failure.
+TEST(EngineDamage, NoPageIsPassedOffAsData) {
+    constexpr long kPage = 1024;
+    // Texts and blobs of these sizes fit their record's page or run into one or more
+    // overflow pages, so that a record shares its pages with the next ones or not.
+    const std::size_t kBodySizes[] = {40, 700, 1500, 2600};
+    const std::size_t kDataSizes[] = {0, 300, 2000, 3500};
+    const auto content = [](Int64 n, std::size_t size, char salt) {
+        String bytes = std::to_string(n) + salt;
+        while (bytes.size() < size)
+            bytes += char('a' + (bytes.size() * 7 + std::size_t(n) + std::size_t(salt)) % 26);
+        return bytes.substr(0, size);
+    };
+    const auto body = [&](Int64 n) { return content(n, kBodySizes[n % 4], 'b'); };
+    const auto data = [&](Int64 n) { return content(n, kDataSizes[(n + 1) % 4], 'd'); };
+    const std::map<String, int> records = {{"A", 16}, {"B", 6}};
+
+    Valentina::Init(33554432);
+    TempFolder folder;
+    const String sound = folder.File("sound.qdb");
+    {
+        VDatabaseWriter w;
+        ASSERT_TRUE(w.Create(sound, kKey)) << w.ErrString();
+        for (const auto& [table, count] : records) {
+            ASSERT_TRUE(
+                w.CreateTable(table, {{"N", "long"}, {"BODY", "VarChar"}, {"DATA", "blob"}}));
+            for (Int64 n = 1; n <= count; ++n)
+                ASSERT_EQ(w.Insert(table, {VWriterValue::Integer(n), VWriterValue::Text(body(n)),
+                                           VWriterValue::Blob(data(n))}),
+                          n)
+                    << w.ErrString();
+        }
+    }
+    const String good = ReadFile(sound);
+    const long pages = long(good.size()) / kPage;
+
+    // A cursor on one table and what it has given so far.
+    struct Walk {
+        explicit Walk(String t) : table(std::move(t)) {}
+        String table;
+        Ref<VCursor> cursor;
+        bool started = false;
+        bool ended = false;
+        Int64 last = 0;
+        int arrived = 0;
+        int failures = 0;
+    };
+    enum class Way { Stream, TakingTurns, AfterAFirstPass };
+    const std::pair<Way, const char*> ways[] = {{Way::Stream, "stream"},
+                                                {Way::TakingTurns, "taking turns"},
+                                                {Way::AfterAFirstPass, "after a first pass"}};
+    for (long page = 1; page <= pages; ++page) {
+        String damaged = good;
+        for (long i = 300; i < 600; ++i)
+            damaged[std::size_t((page - 1) * kPage + i)] ^= char(0x5A);
+        const String path = folder.File("damaged.qdb");
+        WriteFile(path, damaged);
+        VDatabase db(0);
+        db.UseEncryptionKey(kKey, 2);
+        db.OpenPath(path);
+        if (!db.IsOpen()) {
+            EXPECT_NE(db.ErrNumber(), 0);
+            continue;
+        }
+        for (const auto& [way, wayName] : ways) {
+            SCOPED_TRACE("page " + std::to_string(page) + ", " + wayName);
+            if (way == Way::AfterAFirstPass) {
+                for (const auto& [table, count] : records) {
+                    auto first = db.SqlSelect("select N from " + table, 1, 2, 1);
+                    for (Int32 moves = 0; first && moves < 4 * count; ++moves) {
+                        (void)first->Field(1)->GetString();
+                        if (!first->NextRecord() && db.ErrNumber() == 0)
+                            break;
+                    }
+                }
+            }
+            // Moves the cursor once and reads its record; false when it has ended.
+            const auto move = [&](Walk& w) {
+                if (!w.cursor) {
+                    w.cursor = db.SqlSelect("select ** from " + w.table, 1, 2, 1);
+                    if (!w.cursor) {
+                        EXPECT_NE(db.ErrNumber(), 0);
+                        ++w.failures;
+                        w.ended = true;
+                        return false;
+                    }
+                }
+                const Boolean on = w.started ? w.cursor->NextRecord() : w.cursor->FirstRecord();
+                w.started = true;
+                if (!on) {
+                    if (db.ErrNumber() == 0) {
+                        w.ended = true;
+                        return false;
+                    }
+                    const String message = db.ErrString();
+                    EXPECT_TRUE(message.find("(RecID ") != String::npos ||
+                                message.find("(records") != String::npos)
+                        << message;
+                    ++w.failures;
+                    return true;
+                }
+                const Int64 id = w.cursor->Field("RecID")->Value().Int64Value();
+                const String n = w.cursor->Field("N")->GetString();
+                const String text = w.cursor->Field("BODY")->GetString();
+                const String bytes = w.cursor->BlobField("DATA")->ReadData();
+                if (db.ErrNumber() != 0) {
+                    EXPECT_NE(db.ErrString().find("(RecID " + std::to_string(id) + ")"),
+                              String::npos)
+                        << db.ErrString();
+                    ++w.failures;
+                    return true;
+                }
+                EXPECT_GT(id, w.last);
+                w.last = id;
+                EXPECT_EQ(n, std::to_string(id));
+                EXPECT_EQ(text, body(id)) << w.table << " " << id;
+                EXPECT_EQ(bytes, data(id)) << w.table << " " << id;
+                ++w.arrived;
+                return true;
+            };
+            // A stream that failed on every record would still end after this many moves.
+            const auto moves = [&](const Walk& w) { return w.arrived + w.failures; };
+            const auto bound = [&](const Walk& w) { return 4 * records.at(w.table); };
+            std::vector<Walk> walks;
+            if (way == Way::TakingTurns) {
+                walks = {Walk("A"), Walk("A"), Walk("B")};
+                for (bool moved = true; moved;) {
+                    moved = false;
+                    for (Walk& w : walks)
+                        if (!w.ended && moves(w) < bound(w))
+                            moved = move(w) || moved;
+                }
+            } else {
+                walks = {Walk("A"), Walk("B")};
+                for (Walk& w : walks)
+                    while (moves(w) < bound(w) && move(w)) {
+                    }
+            }
+            for (const Walk& w : walks) {
+                EXPECT_TRUE(w.ended) << w.table << ": the stream did not end";
+                if (w.arrived < records.at(w.table)) {
+                    EXPECT_GE(w.failures, 1) << w.table << ": records passed over without a word";
+                }
+            }
+        }
     }
 }
