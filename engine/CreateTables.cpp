@@ -114,9 +114,11 @@ void ConvWindow::CreateTables(Int32 tableIndex) {
         "select ** from " + valentina_text::TableNameAsWritten(table->Name()), 1, 2, 1);
     if (!cursor)
         return;
-    // A table whose records cannot all be counted still gets its table: the transfer
-    // converts what can be read and logs the rest.
-    if (cursor->RecordCount() == 0 && TempDB->ErrNumber() == 0)
+    // Only an empty table makes nothing; whether it has a record is known from the first
+    // one, without counting them all (the transfer counts its records once).  A table
+    // whose first record cannot be read still gets its table: the transfer converts what
+    // can be read and logs the rest.
+    if (!cursor->FirstRecord() && TempDB->ErrNumber() == 0)
         return;
     tName = table->Name();
     if (const String tooLong = engine_detail::NameTooLong(*this, cursor); !tooLong.empty()) {
