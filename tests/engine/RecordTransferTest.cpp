@@ -293,6 +293,18 @@ TEST_F(EngineServerTest, EmptyTablesMakeNothing) {
     EXPECT_THAT(Log(), IsEmpty());
 }
 
+// A list table whose records are all deleted is no empty table: it is made, and none of
+// its records is converted.
+TEST_F(EngineServerTest, AListTableOfDeletedRecordsIsMadeEmpty) {
+    WriteMain({{"L_300",
+                {{"DOCID", "long"}, {"DELETED", "bool"}},
+                {{I(1), VWriterValue::Bool(true)}, {I(2), VWriterValue::Bool(true)}}}});
+    TransferAllTables();
+    EXPECT_THAT(Log(), IsEmpty()) << Server().LogText();
+    EXPECT_EQ(Value("select count(*) from l_300"), "0");
+    EXPECT_EQ(W().DSProgressBar->Maximum(), 0);
+}
+
 TEST_F(EngineServerTest, EmailRecordsGoIntoAttachmentWithTheirBytes) {
     const std::vector<VFieldDef> mail = {
         {"LIST", "VarChar"}, {"DOCID", "long"}, {"SOURCE", "blob"}, {"SUBJECT", "VarChar"}};
