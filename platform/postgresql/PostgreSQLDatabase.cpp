@@ -329,6 +329,20 @@ struct PostgreSQLDatabase::Session {
 
 namespace {
 
+// Has the writer make each large object of the row that holds at least `from` bytes, and
+// puts the object's number (-1 for a lost one) in its place.
+void WriteObjects(DatabaseRecord& row, const PostgreSQLDatabase::LargeObjectWriter& write,
+                  size_t from) {
+    for (size_t i = 0; i < row.Entries().size(); ++i) {
+        const DatabaseRecord::Entry& entry = row.Entries()[i];
+        if (entry.kind == DatabaseRecord::Kind::LargeObject && entry.value.size() >= from) {
+            // The name is known, so setting it keeps the entry in its place.
+            const String name = entry.name;
+            row.SetInt64Column(name, write(entry.value));
+        }
+    }
+}
+
 // Reads the answers to one pipelined insert, up to and including its sync point.  Each
 // command's results end with a null result; more nulls than commands mean that nothing
 // more will come (a lost connection), and the insert counts as failed.
@@ -500,12 +514,6 @@ void PostgreSQLDatabase::Redo(const String& table, DatabaseRecord row) {
     // Nothing of the row was stored: its objects are made by the writer, which tells of
     // its own failures, and the row goes in with their numbers (-1 for a lost one).
     const LargeObjectWriter write = writeObject_;
-    std::vector<std::pair<String, String>> objects;
-    for (const auto& entry : row.Entries()) {
-        if (entry.kind == DatabaseRecord::Kind::LargeObject) {
-            objects.emplace_back(entry.name, entry.value);
-        }
-    }
     struct Alone {
         bool& flag;
         explicit Alone(bool& f) : flag(f) { flag = true; }
@@ -513,9 +521,7 @@ void PostgreSQLDatabase::Redo(const String& table, DatabaseRecord row) {
     };
     {
         const Alone alone(redoing_);
-        for (const auto& [name, bytes] : objects) {
-            row.SetInt64Column(name, write(bytes));
-        }
+        WriteObjects(row, write, 0);
         InsertRecord(table, row);
     }
     if (ErrorCode() >= 1) {
@@ -642,16 +648,11 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     if (writeObject_ && !session.inTransaction) {
         const auto large = [](const DatabaseRecord::Entry& entry) {
             return entry.kind == DatabaseRecord::Kind::LargeObject &&
-                   entry.value.size() > PostgreSQLDatabase::kLargestInlineObject;
+                   entry.value.size() > kLargestInlineObject;
         };
         if (std::any_of(entries.begin(), entries.end(), large)) {
-            const LargeObjectWriter write = writeObject_;
             DatabaseRecord sent = row;
-            for (const auto& entry : entries) {
-                if (large(entry)) {
-                    sent.SetInt64Column(entry.name, write(entry.value));
-                }
-            }
+            WriteObjects(sent, writeObject_, kLargestInlineObject + 1);
             InsertRecord(table, sent);
             return;
         }
@@ -747,8 +748,6 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     for (const auto& entry : entries) {
         const bool object = entry.kind == DatabaseRecord::Kind::LargeObject;
         objects = objects || object;
-        lengths.push_back(object ? static_cast<int>(entry.value.size()) : 0);
-        formats.push_back(object ? 1 : 0);
         if (object) {
             objectBytes += entry.value.size();
             values.push_back(entry.value.data());
@@ -772,6 +771,13 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     for (size_t i = 0, e = 0; i < entries.size(); ++i) {
         if (values[i] == nullptr) {
             values[i] = escaped[e++].c_str();
+        }
+    }
+    if (objects) {
+        for (const auto& entry : entries) {
+            const bool object = entry.kind == DatabaseRecord::Kind::LargeObject;
+            lengths.push_back(object ? static_cast<int>(entry.value.size()) : 0);
+            formats.push_back(object ? 1 : 0);
         }
     }
 
