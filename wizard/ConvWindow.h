@@ -84,6 +84,9 @@ public:
     // The legacy folder's lock: held while the run lasts; the kernel drops it when the
     // process ends in any way.
     UniqueFd RunLock;
+    // Set when the pass cannot go on (the server stopped answering): every loop and step
+    // of the pass ends at its next record without a further entry.
+    Boolean PassAborted = False;
 
     // ---- controls, in creation order (owned by the window's widget tree) -------------
     Timer* WinInitDBTimer = nullptr;
@@ -212,6 +215,10 @@ public:
     // it, any number of times (the first reason stays).  The finished page then reads
     // "Konvertierung fehlgeschlagen".
     void MarkRunFailed(const String& reason);
+    // Asked by the pass before each record, attachment and step: True when it must end
+    // now (PassAborted).  When the program has been asked to end (SIGTERM, SIGINT,
+    // SIGHUP) it does not return: the run is ended as a quit in the middle ends it.
+    Boolean StopPass();
     // Takes the legacy folder's lock and notes the state of "Database".  False, with the
     // user told and nothing changed, when another converter works on the folder or its
     // "Database" holds something this run must not touch.

@@ -152,11 +152,16 @@ void ConvWindow::MarkRunFailed(const String& reason) {
     FailureReason = reason;
 }
 
+Boolean ConvWindow::StopPass() {
+    return PassAborted;
+}
+
 Boolean ConvWindow::BeginRun() {
     RunFailed = False;
     FailureReason.clear();
     PassLogStart = -1;
     PassWrote = False;
+    PassAborted = False;
     DatabaseOutcome.clear();
     RunActive = False;
     if (!RootFolder || !RootFolder->Exists())
