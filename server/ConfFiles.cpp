@@ -4,6 +4,7 @@
 #include "wizard/ConvWindow.h"
 
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/framework/Text.h"
 #include "server/ServerSupport.h"
 
@@ -62,6 +63,8 @@ void RestoreOld(const Ref<FolderItem>& data) {
 } // namespace
 
 void ConvWindow::CheckConfFile() {
+    // The data directory is the server account's: nothing in it is done with more rights.
+    held::ActingAs owner(ServerUid, ServerGid);
     if (Holds(DatabaseFolder, kConf))
         DeleteChild(DatabaseFolder, kConf);
     if (Holds(ResourcesFolder, kConf))
@@ -69,6 +72,8 @@ void ConvWindow::CheckConfFile() {
 }
 
 void ConvWindow::ModifyPostgresConf() {
+    // The data directory is the server account's: nothing in it is done with more rights.
+    held::ActingAs owner(ServerUid, ServerGid);
     RestoreOld(DatabaseFolder);
     if (!Holds(DatabaseFolder, kConf)) {
         CopyInto(ResourcesFolder, kConf, DatabaseFolder);
@@ -91,12 +96,16 @@ void ConvWindow::ModifyPostgresConf() {
 }
 
 void ConvWindow::ModPG_HBA() {
+    // The data directory is the server account's: nothing in it is done with more rights.
+    held::ActingAs owner(ServerUid, ServerGid);
     if (Holds(DatabaseFolder, kHba))
         DeleteChild(DatabaseFolder, kHba);
     CopyInto(ResourcesFolder, kHba, DatabaseFolder);
 }
 
 void ConvWindow::ResetConfFile() {
+    // The data directory is the server account's: nothing in it is done with more rights.
+    held::ActingAs owner(ServerUid, ServerGid);
     RestoreOld(DatabaseFolder);
     Ref<FolderItem> conf = ChildOf(DatabaseFolder, kConf);
     Ref<TextInputStream> in = conf ? conf->OpenAsTextFile() : nullptr;

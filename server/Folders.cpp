@@ -5,6 +5,7 @@
 
 #include "platform/framework/App.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "server/ServerSupport.h"
 #include "wizard/MediumStatic.h"
 
@@ -29,24 +30,96 @@ void ConvWindow::FindFolders() {
     PostgresFolderPath = bin->ShellPath() + "/";
 }
 
+namespace {
+
+// Why an item of the legacy folder cannot be used where this program expects `what`, in
+// German; empty when it can.  `ours` are the accounts it may belong to.
+String Unusable(const held::Item& item, held::Kind expected, Int64 uidA, Int64 uidB) {
+    switch (item.kind) {
+    case held::Kind::Missing:
+        return item.error != 0 ? "kann nicht gelesen werden (" + held::ErrorText(item.error) + ")"
+                               : String();
+    case held::Kind::Link:
+        return "ist ein Verweis (symbolischer Link) auf einen anderen Ort";
+    case held::Kind::Other:
+        return "ist weder ein Ordner noch eine normale Datei";
+    case held::Kind::Folder:
+    case held::Kind::File:
+        if (item.kind != expected)
+            return expected == held::Kind::Folder ? "ist kein Ordner" : "ist keine Datei";
+        if (Int64(item.owner) != uidA && Int64(item.owner) != uidB)
+            return "gehört einem anderen Benutzer";
+        return String();
+    }
+    return String();
+}
+
+String Refusal(const String& name, const String& why) {
+    return "\"" + name + "\" in diesem Tobrinka 7 Ordner " + why +
+           ". Es wurde nichts verändert. Bitte verschieben Sie \"" + name +
+           "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
+}
+
+} // namespace
+
 void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
     if (!RootFolder)
         return;
     if (RootFolderTx)
         RootFolderTx->SetText(RootFolder->ShellPath());
-    // Made for the legacy folder's owner even when the program runs as root, so that the
-    // owner can read and remove them afterwards.
     DatabaseFolder = RootFolder->Child("Database");
-    if (DatabaseFolder && !DatabaseFolder->Exists()) {
-        DatabaseFolder->CreateAsFolder();
-        server_detail::GiveToOwnerOf(DatabaseFolder, RootFolder);
-        // Remembered so that a failed run may take away again what it made.
-        if (DatabaseFolder->LastErrorCode() == 0)
-            DatabaseMadePath = DatabaseFolder->NativePath();
-    }
     LogsFolder = RootFolder->Child("Logs");
-    if (LogsFolder && !LogsFolder->Exists()) {
-        LogsFolder->CreateAsFolder();
-        server_detail::GiveToOwnerOf(LogsFolder, RootFolder);
+    DatabaseFd.Reset();
+    LogsFd.Reset();
+    FolderProblem.clear();
+    // Nothing is made before this program holds the folder's lock.
+    String box;
+    if (!HoldFolder(FolderProblem, box))
+        return;
+
+    // "Database" and "Logs" are real folders of ours or absent, and so are the two logs;
+    // anything else is refused before a single thing is written.
+    held::ActingAs owner(FolderUid, FolderGid);
+    const int root = RootFd.Get();
+    for (const char* name : {"Database", "Logs"}) {
+        const String why =
+            Unusable(held::Inspect(root, name), held::Kind::Folder, FolderUid, ServerUid);
+        if (!why.empty()) {
+            FolderProblem = Refusal(name, why);
+            return;
+        }
     }
+    {
+        int error = 0;
+        bool made = false;
+        const UniqueFd logs = held::OpenChildFolder(root, "Logs", false, made, error);
+        for (const char* file : {"Conversion_Log.txt", "PostgreSQL_LOG"}) {
+            if (!logs.Valid())
+                break;
+            const String why =
+                Unusable(held::Inspect(logs.Get(), file), held::Kind::File, FolderUid, ServerUid);
+            if (!why.empty()) {
+                FolderProblem = Refusal(String("Logs/") + file, why);
+                return;
+            }
+        }
+    }
+
+    int error = 0;
+    bool made = false;
+    LogsFd = held::OpenChildFolder(root, "Logs", true, made, error, 0755);
+    if (!LogsFd.Valid()) {
+        FolderProblem = "Der Ordner \"Logs\" konnte nicht angelegt werden (" +
+                        held::ErrorText(error) + "). Es wurde nichts verändert.";
+        return;
+    }
+    DatabaseFd = held::OpenChildFolder(root, "Database", true, made, error, 0700);
+    if (!DatabaseFd.Valid()) {
+        FolderProblem = "Der Ordner \"Database\" konnte nicht angelegt werden (" +
+                        held::ErrorText(error) + ").";
+        return;
+    }
+    // Remembered so that a failed run may take away again what it made.
+    if (made)
+        DatabaseMadePath = DatabaseFolder->NativePath();
 }

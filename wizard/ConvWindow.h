@@ -25,6 +25,9 @@ class AppleScriptMBS;
 class Button;
 class MediumStatic;
 
+// The file in "Database" that marks a finished conversion.
+inline constexpr const char* kFinishedMarkName = "Konvertierung_abgeschlossen.txt";
+
 class ConvWindow : public Window {
 public:
     // The single wizard window: the first call creates it (hidden, then shown by its Open
@@ -84,6 +87,32 @@ public:
     // The legacy folder's lock: held while the run lasts; the kernel drops it when the
     // process ends in any way.
     UniqueFd RunLock;
+    // The legacy folder itself and its two folders of ours, held open while the lock is:
+    // every file the run makes, writes or removes in them is reached through these, so
+    // that no link laid there leads elsewhere.  RootPathHeld is the folder they belong to.
+    UniqueFd RootFd;
+    UniqueFd DatabaseFd;
+    UniqueFd LogsFd;
+    String RootPathHeld;
+    // Who does the file work in the legacy folder (its owner when the program runs as
+    // root, else the program's own account), and who runs the server; "Database" and
+    // "Logs" must belong to one of them.
+    Int64 FolderUid = -1;
+    Int64 FolderGid = -1;
+    Int64 ServerUid = -1;
+    Int64 ServerGid = -1;
+    // Why the legacy folder cannot be used as it stands (a link, a file of another
+    // account where ours belongs), in German for the folder page; empty when it can.
+    String FolderProblem;
+    // A "Database" left by a conversion that did not end: it is set aside when the next
+    // run starts.
+    Boolean InterruptedDatabase = False;
+    // Entries of the conversion log that could not be written yet, oldest first, and why;
+    // they are written with the next entry that can be, or shown on the finished page.
+    std::vector<String> PendingLog;
+    Int64 PendingLogBytes = 0;
+    Int64 LostLogEntries = 0;
+    String LogProblem;
     // Set when the pass cannot go on (the server stopped answering): every loop and step
     // of the pass ends at its next record without a further entry.
     Boolean PassAborted = False;
@@ -219,6 +248,18 @@ public:
     // now (PassAborted).  When the program has been asked to end (SIGTERM, SIGINT,
     // SIGHUP) it does not return: the run is ended as a quit in the middle ends it.
     Boolean StopPass();
+    // Takes the legacy folder's lock, unless this program holds it already; False with a
+    // German notice (and a longer text for a message box) when another converter holds
+    // it or the lock file cannot be used.  Everything else in the folder waits for it.
+    Boolean HoldFolder(String& notice, String& box);
+    // True when "Database" holds what a conversion left that never ended: a cluster
+    // without the finished mark, or anything at all when the lock file says a run was
+    // under way.
+    Boolean InterruptedRunLeft();
+    // Lets go of the legacy folder: its lock and the folders held open.
+    void ReleaseFolder();
+    // Writes what the conversion log still owes; True when nothing is left owing.
+    Boolean FlushLog();
     // Takes the legacy folder's lock and notes the state of "Database".  False, with the
     // user told and nothing changed, when another converter works on the folder or its
     // "Database" holds something this run must not touch.

@@ -8,6 +8,7 @@
 #include "platform/applescript/AppleScript.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/framework/SelectFolderDialog.h"
 #include "prefs/Preferences.h"
 
@@ -19,6 +20,10 @@ const char* const kLineBreakInPath =
     "Bitte benennen Sie den Ordner um oder wählen Sie einen anderen.";
 const char* const kAlreadyConverted =
     "In diesem Ordner befindet sich bereits eine Tobrinka 8 Datenbank (Ordner \"Database\").";
+const char* const kInterrupted =
+    "In diesem Ordner wurde eine frühere Konvertierung nicht beendet. Beim Start wird ihr "
+    "Ordner \"Database\" als \"Database abgebrochen ...\" beiseitegelegt, und die "
+    "Konvertierung beginnt neu.";
 
 Boolean IsThere(const Ref<FolderItem>& item) {
     return item && item->Exists();
@@ -121,7 +126,18 @@ void ConvWindow::PreStart() {
         ErrTx->SetText(kLineBreakInPath);
         return;
     }
-    CreateDBFolders(False);
+    // While a run is under way its folders stay as the run settled them.  Otherwise the
+    // folder's lock comes first (CreateDBFolders takes it): while another converter works
+    // here, nothing is made or looked at, and the user is told why.
+    if (!RunActive) {
+        CreateDBFolders(False);
+        if (!FolderProblem.empty()) {
+            StartButton->SetVisible(False);
+            ErrTx->SetText(FolderProblem);
+            SetVisible(True);
+            return;
+        }
+    }
     FindFolders();
     SetVisible(False);
     CheckSysCtl();
@@ -129,14 +145,16 @@ void ConvWindow::PreStart() {
 
 void ConvWindow::OpenPt2() {
     SetVisible(True);
-    if (!IsThere(DatabaseFolder))
+    if (!IsThere(DatabaseFolder) || !DatabaseFd.Valid() || !FolderProblem.empty())
         return;
-    Ref<FolderItem> base = DatabaseFolder->Child("base");
-    if (!base)
-        return;
-    if (base->Exists()) {
+    if (held::Inspect(DatabaseFd.Get(), kFinishedMarkName).kind != held::Kind::Missing) {
         StartButton->SetVisible(False);
         ErrTx->SetText(kAlreadyConverted);
+    } else if (InterruptedRunLeft()) {
+        // Not a converted database: the next start sets it aside and begins anew.
+        ErrTx->SetText(kInterrupted);
+        if (tRootFound)
+            StartButton->SetVisible(True);
     } else if (tRootFound) {
         StartButton->SetVisible(True);
         ErrTx->SetText("");

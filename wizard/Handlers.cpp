@@ -57,6 +57,7 @@ void ConvWindow::WinInitDBTimer_Action() {}
 
 void ConvWindow::OpenDBTimer_Action() {
     EndingTheRunOnQuit(*this, [this] {
+        StopPass();
         if (dbIsRunning()) {
             OpenDBTimer->SetMode(0);
             PassLogStart = LogEntryCount;
@@ -182,12 +183,14 @@ void ConvWindow::StartButton_Action() {
         // The next steps hold the event loop; the progress page must be on view before them.
         Refresh(True);
         InitDB();
+        StopPass(); // a signal that came meanwhile ends the run here
         if (RunFailed) {
             EndRunAtOnce();
             return;
         }
         CheckConfFile();
         StartDB();
+        StopPass();
         // A failure marked during the start ends the run here, not after the wait.
         if (RunFailed) {
             EndRunAtOnce();

@@ -12,22 +12,25 @@
 
 #include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
+#include "platform/framework/Date.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
+#include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
+#include <fstream>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
+#include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,77 +55,101 @@ const char* const kNoLock = "Dieser Tobrinka 7 Ordner kann nicht für die Konver
 const char* const kLogSentence = "Einzelheiten stehen in der Datei Conversion_Log.txt im Ordner "
                                  "Logs.";
 
-enum class Contents { Missing, Empty, Cluster, Other };
+// A "Database" left by this program after a finished conversion carries this file; a
+// cluster without it is an interrupted one.  Written only after the server's stop that
+// ended the pass.
+const char* const kFinishedMark = kFinishedMarkName;
+// What the lock file says while a run is under way; emptied when the run has ended.  A
+// run killed on the way leaves it behind, and the next one knows what "Database" holds.
+const char* const kRunning = "Konvertierung läuft\n";
 
-Contents ContentsOf(const String& folder) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(folder, ec)))
+enum class Contents { Missing, Empty, Finished, Cluster, Other };
+
+Contents ContentsOf(int folder) {
+    if (folder < 0)
         return Contents::Missing;
-    if (fs::exists(fs::symlink_status(folder + "/base", ec)))
+    if (held::Inspect(folder, kFinishedMark).kind != held::Kind::Missing)
+        return Contents::Finished;
+    if (held::Inspect(folder, "base").kind != held::Kind::Missing)
         return Contents::Cluster;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    std::vector<String> names;
+    int error = 0;
+    if (!held::Names(folder, names, error))
         return Contents::Other; // unreadable: nothing to count on
-    return it == fs::directory_iterator() ? Contents::Empty : Contents::Other;
+    return names.empty() ? Contents::Empty : Contents::Other;
+}
+
+// The process id in a data directory's pid file, 0 when there is none.
+long PidOf(int dataFolder) {
+    int error = 0;
+    const UniqueFd pidFile = held::OpenChildFile(dataFolder, "postmaster.pid", O_RDONLY, 0, error);
+    if (!pidFile.Valid())
+        return error == ENOENT ? 0 : -1;
+    char text[32] = {};
+    const ssize_t n = ::read(pidFile.Get(), text, sizeof text - 1);
+    return n > 0 ? std::atol(text) : 0;
 }
 
 // The postmaster of a data directory is still there: its pid file names a live process.
-bool ServerStillThere(const String& dataFolder) {
-    const FolderItem pidFile(dataFolder + "/postmaster.pid");
-    if (!pidFile.Exists())
-        return false;
-    Ref<TextInputStream> in = pidFile.OpenAsTextFile();
-    if (!in)
+bool ServerStillThere(int dataFolder) {
+    const long pid = PidOf(dataFolder);
+    if (pid < 0)
         return true; // cannot tell: better leave the folder alone
-    const long pid = std::atol(in->ReadLine().c_str());
-    in->Close();
-    if (pid <= 0)
+    if (pid == 0)
         return false;
     // EPERM: the process is there, it only belongs to another account.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// A live postgres process under that number: a number reused by another program after a
+// crash is not taken for the server.
+bool IsPostgres(long pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "postgres";
+}
+
 // "Database abgebrochen 2026-12-12 22-30-05", made unique with a number if needed.
-String AsideName(const String& folder) {
+String AsideName(int root) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
     const String base = "Database abgebrochen " + String(stamp);
-    const fs::path parent = fs::path(folder).parent_path();
     String name = base;
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(parent / name, ec)); ++n)
+    for (int n = 2; held::Inspect(root, name).kind != held::Kind::Missing; ++n)
         name = base + " (" + std::to_string(n) + ")";
     return name;
 }
 
-// The entries of a folder, read before any of them moves or goes.
-std::vector<fs::path> EntriesOf(const fs::path& folder, std::error_code& ec) {
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    return entries;
+// Every entry of "Database" into a new folder `to` beside it, "Database" itself kept.
+int MoveContents(int root, int database, const String& to) {
+    std::vector<String> names;
+    int error = 0;
+    if (!held::Names(database, names, error))
+        return error;
+    bool made = false;
+    const UniqueFd target = held::OpenChildFolder(root, to, true, made, error, 0700);
+    if (!target.Valid())
+        return error;
+    for (const String& name : names)
+        if (::renameat(database, name.c_str(), target.Get(), name.c_str()) != 0)
+            return errno;
+    return 0;
 }
 
-// Every entry of a folder into another folder (made here), the folder itself kept.
-std::error_code MoveContents(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    const std::vector<fs::path> entries = EntriesOf(from, ec);
-    if (!ec)
-        fs::create_directory(to, ec);
-    for (auto p = entries.begin(); !ec && p != entries.end(); ++p)
-        fs::rename(*p, to / p->filename(), ec);
-    return ec;
+void SayRunning(int lock, bool running) {
+    if (lock < 0 || ::ftruncate(lock, 0) != 0 || !running)
+        return;
+    const String text = kRunning;
+    [[maybe_unused]] const ssize_t n = ::pwrite(lock, text.data(), text.size(), 0);
 }
 
-std::error_code RemoveContents(const fs::path& folder) {
-    std::error_code ec;
-    const std::vector<fs::path> entries = EntriesOf(folder, ec);
-    for (auto p = entries.begin(); !ec && p != entries.end(); ++p)
-        fs::remove_all(*p, ec);
-    return ec;
+bool WasRunning(int lock) {
+    char text[64] = {};
+    const ssize_t n = ::pread(lock, text, sizeof text - 1, 0);
+    return n > 0 && String(text, static_cast<size_t>(n)) == kRunning;
 }
 
 // The finished page as designed: the texts a successful run shows.  Taken from the window
@@ -153,7 +180,128 @@ void ConvWindow::MarkRunFailed(const String& reason) {
 }
 
 Boolean ConvWindow::StopPass() {
+    if (const Int32 signal = EndSignal())
+        Quit(128 + signal);
     return PassAborted;
+}
+
+Boolean ConvWindow::HoldFolder(String& notice, String& box) {
+    const String path = RootFolder ? RootFolder->NativePath() : String();
+    if (RunLock.Valid() && RootFd.Valid() && RootPathHeld == path)
+        return True;
+    ReleaseFolder();
+    int error = 0;
+    UniqueFd root = held::OpenFolder(path, error);
+    if (!root.Valid()) {
+        notice = error == ENOTDIR ? "\"" + path + "\" ist kein Ordner."
+                                  : "Der Ordner \"" + path + "\" kann nicht geöffnet werden (" +
+                                        held::ErrorText(error) + ").";
+        box = notice;
+        return False;
+    }
+    struct stat st {};
+    if (::fstat(root.Get(), &st) != 0) {
+        notice = box = kNoLockNotice;
+        return False;
+    }
+    // As root the folder's owner does the file work, and runs the server unless root owns
+    // the folder (then the server account does).
+    Int64 folderUid = ::geteuid();
+    Int64 folderGid = ::getegid();
+    Int64 serverUid = folderUid;
+    Int64 serverGid = folderGid;
+    if (::geteuid() == 0) {
+        folderUid = serverUid = st.st_uid;
+        folderGid = serverGid = st.st_gid;
+        if (st.st_uid == 0) {
+            if (const passwd* pw = ::getpwnam("postgres")) {
+                serverUid = pw->pw_uid;
+                serverGid = pw->pw_gid;
+            }
+        }
+    }
+
+    // The lock file is left in place: removing it would let a third program lock a new
+    // file while a second still holds the old one.  Never a link, never a FIFO; close-on-
+    // exec, so that no server started by this run inherits the lock.
+    UniqueFd fd;
+    {
+        held::ActingAs owner(folderUid, folderGid);
+        fd = held::OpenChildFile(root.Get(), kLockName, O_RDWR | O_CREAT, 0644, error);
+        if (!fd.Valid() && (error == EACCES || error == EROFS))
+            fd = held::OpenChildFile(root.Get(), kLockName, O_RDONLY, 0, error);
+        // Readable for the converters of other accounts, whatever the umask.
+        if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && Int64(st.st_uid) == folderUid)
+            ::fchmod(fd.Get(), 0644);
+    }
+    if (!fd.Valid()) {
+        if (error == ELOOP || error == ENXIO || error == EISDIR) {
+            notice = String("\"") + kLockName +
+                     "\" in diesem Tobrinka 7 Ordner ist keine normale Datei.";
+            box = notice + " Es wurde nichts verändert. Bitte verschieben Sie \"" + kLockName +
+                  "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
+        } else {
+            notice = kNoLockNotice;
+            box = String(kNoLock) + " (" + held::ErrorText(error) + ")";
+        }
+        return False;
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        notice = busy ? kBusyNotice : kNoLockNotice;
+        box = busy ? kBusyBox : kNoLock;
+        return False;
+    }
+    RunLock = std::move(fd);
+    RootFd = std::move(root);
+    RootPathHeld = path;
+    FolderUid = folderUid;
+    FolderGid = folderGid;
+    ServerUid = serverUid;
+    ServerGid = serverGid;
+    return True;
+}
+
+Boolean ConvWindow::InterruptedRunLeft() {
+    if (!DatabaseFd.Valid() || !RunLock.Valid())
+        return False;
+    const Contents contents = ContentsOf(DatabaseFd.Get());
+    return contents == Contents::Cluster ||
+           (contents == Contents::Other && WasRunning(RunLock.Get()));
+}
+
+void ConvWindow::ReleaseFolder() {
+    DatabaseFd.Reset();
+    LogsFd.Reset();
+    RootFd.Reset();
+    RunLock.Reset();
+    RootPathHeld.clear();
+}
+
+// Puts aside the "Database" of a conversion that never ended: its server stopped first
+// when one of ours still runs on it.  False, with `why`, when that cannot be done.
+static bool SetAsideInterrupted(ConvWindow& w, String& aside, String& why) {
+    const long pid = PidOf(w.DatabaseFd.Get());
+    if (pid > 0 && ServerStillThere(w.DatabaseFd.Get())) {
+        if (IsPostgres(pid) && !w.PostgresFolderPath.empty()) {
+            Shell stop;
+            stop.Execute(w.PostgresFolderPath + "pg_ctl -D " + w.DatabaseFolder->ShellPath() +
+                         " -m fast -w stop");
+        }
+        if (ServerStillThere(w.DatabaseFd.Get())) {
+            why = "Der Datenbank-Server einer abgebrochenen Konvertierung läuft noch und konnte "
+                  "nicht beendet werden.";
+            return false;
+        }
+    }
+    held::ActingAs owner(w.FolderUid, w.FolderGid);
+    aside = AsideName(w.RootFd.Get());
+    if (const int error = held::RenameChild(w.RootFd.Get(), "Database", aside)) {
+        why = "Der Ordner \"Database\" konnte nicht umbenannt werden (" + held::ErrorText(error) +
+              ").";
+        return false;
+    }
+    return true;
 }
 
 Boolean ConvWindow::BeginRun() {
@@ -167,43 +315,42 @@ Boolean ConvWindow::BeginRun() {
     if (!RootFolder || !RootFolder->Exists())
         return False;
 
-    auto refuse = [this](const char* notice, const char* box) {
-        RunLock.Reset();
+    auto refuse = [this](const String& notice, const String& box) {
         StartButton->SetVisible(False);
         ErrTx->SetText(notice);
         MsgBox(box);
         return False;
     };
 
-    // The lock file is left in place: removing it would let a third program lock a new
-    // file while a second still holds the old one.  Close-on-exec, so that no server
-    // started by this run inherits the lock and keeps it after the program has gone.
-    const String lockPath = RootFolder->NativePath() + "/" + kLockName;
-    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.Valid()) {
-        // Readable for the converters of other accounts, whatever the umask.
-        struct stat st {};
-        if (::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid())
-            ::fchmod(fd.Get(), 0644);
-    } else {
-        fd = UniqueFd(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    }
-    if (!fd.Valid())
-        return refuse(kNoLockNotice, kNoLock);
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return refuse(kBusyNotice, kBusyBox);
-        return refuse(kNoLockNotice, kNoLock);
-    }
-    RunLock = std::move(fd);
+    // The lock first: while another converter works here, nothing else is looked at.
+    String notice, box;
+    if (!HoldFolder(notice, box))
+        return refuse(notice, box);
+    // The folders as they stand now, not as the folder page saw them.
+    CreateDBFolders(False);
+    if (!FolderProblem.empty())
+        return refuse(FolderProblem, FolderProblem);
 
-    // Another converter may have finished or begun here since the folder page was shown.
-    Ref<FolderItem> database = RootFolder->Child("Database");
-    const Contents contents = database ? ContentsOf(database->NativePath()) : Contents::Missing;
-    if (contents == Contents::Cluster)
+    const Contents contents = ContentsOf(DatabaseFd.Get());
+    if (contents == Contents::Finished)
         return refuse(kAlreadyConverted, kAlreadyConverted);
-    if (contents == Contents::Other)
+    if (InterruptedRunLeft()) {
+        // A conversion that did not end: set aside, and this one starts anew.
+        String aside, why;
+        if (!SetAsideInterrupted(*this, aside, why))
+            return refuse(why, why + " Es wurde nichts verändert.");
+        LogError("BeginRun", 0,
+                 "Eine frühere Konvertierung in diesem Ordner wurde nicht beendet. Ihr Ordner "
+                 "\"Database\" heißt jetzt \"" +
+                     aside + "\"; die Konvertierung beginnt neu.",
+                 RootPathHeld + "/" + aside);
+        CreateDBFolders(False);
+        if (!FolderProblem.empty())
+            return refuse(FolderProblem, FolderProblem);
+    } else if (contents == Contents::Other) {
         return refuse(kNotEmptyNotice, kNotEmptyBox);
+    }
+    SayRunning(RunLock.Get(), true);
     RunActive = True;
     Designed(*this); // before this run changes the finished page
     return True;
@@ -212,45 +359,49 @@ Boolean ConvWindow::BeginRun() {
 Boolean ConvWindow::ReadyFolderForRetry(String& where) {
     const String database = DatabaseFolder ? DatabaseFolder->NativePath() : String();
     where = database;
-    if (database.empty()) {
+    if (database.empty() || !RootFd.Valid() || !DatabaseFd.Valid()) {
         DatabaseOutcome = "Der Ordner \"Database\" blieb unverändert.";
         return True;
     }
-    if (ServerStillThere(database)) {
+    if (ServerStillThere(DatabaseFd.Get())) {
         DatabaseOutcome =
             "Der Datenbank-Server läuft noch, der Ordner \"Database\" blieb unverändert.";
         return False;
     }
     const bool madeHere = DatabaseMadePath == database;
-    std::error_code ec;
+    // Everything below is done where the folder stands, never through a link, and with
+    // no more rights than the folder's owner has.
+    held::ActingAs owner(FolderUid, FolderGid);
+    const int root = RootFd.Get();
+    int error = 0;
     if (PassWrote) {
         // Part of a conversion: kept, but out of the way of the next try.
-        const String aside = AsideName(database);
-        const fs::path target = fs::path(database).parent_path() / aside;
-        if (madeHere)
-            fs::rename(database, target, ec);
-        else
-            ec = MoveContents(database, target); // the folder itself was there before the run
-        if (!ec) {
+        const String aside = AsideName(root);
+        error = madeHere ? held::RenameChild(root, "Database", aside)
+                         : MoveContents(root, DatabaseFd.Get(), aside);
+        if (error == 0) {
             DatabaseOutcome =
                 "Der unvollständige Ordner \"Database\" heißt jetzt \"" + aside + "\".";
-            where = target.string();
+            where = RootPathHeld + "/" + aside;
+            DatabaseFd.Reset();
             return True;
         }
         DatabaseOutcome = "Der Ordner \"Database\" konnte nicht umbenannt werden.";
     } else {
         // Nothing converted: what the run made goes again.
-        ec = RemoveContents(database);
-        if (!ec && madeHere)
-            fs::remove(database, ec);
-        if (!ec) {
+        error = held::RemoveContents(DatabaseFd.Get());
+        if (error == 0 && madeHere) {
+            DatabaseFd.Reset();
+            error = ::unlinkat(root, "Database", AT_REMOVEDIR) == 0 ? 0 : errno;
+        }
+        if (error == 0) {
             DatabaseOutcome = madeHere ? "Der Ordner \"Database\" wurde wieder entfernt."
                                        : "Der Ordner \"Database\" ist wieder leer.";
             return True;
         }
         DatabaseOutcome = "Der Ordner \"Database\" konnte nicht geleert werden.";
     }
-    where = database + ": " + ec.message();
+    where = database + ": " + held::ErrorText(error);
     return False;
 }
 
@@ -258,8 +409,36 @@ void ConvWindow::EndRun() {
     if (!RunActive)
         return;
     RunActive = False;
-    // Counted before this run's own entry below.
+    // Counted before this run's own entries below.
     const bool passFailures = PassLogStart >= 0 && LogEntryCount != PassLogStart;
+    if (!RunFailed && !PendingLog.empty() && !FlushLog())
+        MarkRunFailed("Das Protokoll Conversion_Log.txt konnte nicht geschrieben werden.");
+    if (!RunFailed) {
+        // Only now, with the server stopped, is the conversion finished; until this file
+        // is there, the next start takes the folder for an interrupted one.
+        int error = EBADF;
+        if (DatabaseFd.Valid()) {
+            held::ActingAs owner(FolderUid, FolderGid);
+            UniqueFd mark = held::OpenChildFile(DatabaseFd.Get(), kFinishedMark,
+                                                O_WRONLY | O_CREAT | O_EXCL, 0644, error);
+            if (mark.Valid()) {
+                const String text = Date().SQLDateTime() + " " +
+                                    (passFailures ? "Konvertierung mit Fehlern abgeschlossen"
+                                                  : "Konvertierung erfolgreich abgeschlossen") +
+                                    "\n";
+                error = held::AppendAll(mark.Get(), text);
+                if (error == 0 && ::fsync(mark.Get()) != 0)
+                    error = errno;
+                if (error == 0 && !mark.Close())
+                    error = errno;
+                if (error != 0)
+                    ::unlinkat(DatabaseFd.Get(), kFinishedMark, 0);
+            }
+        }
+        if (error != 0)
+            MarkRunFailed(String("Der Abschluss der Konvertierung konnte nicht in \"Database/") +
+                          kFinishedMark + "\" vermerkt werden (" + held::ErrorText(error) + ").");
+    }
     Boolean ready = True;
     if (RunFailed) {
         // The server has been stopped by now; only then may its folder move.
@@ -267,15 +446,29 @@ void ConvWindow::EndRun() {
         ready = ReadyFolderForRetry(where);
         LogError("EndRun", 0, FailureReason + " " + DatabaseOutcome, where);
     }
-    RunLock.Reset();
+    SayRunning(RunLock.Get(), false);
+    ReleaseFolder();
 
     if (!StaticText112111 || !ErrTx111)
         return;
     const DesignedTexts& designed = Designed(*this);
+    // Entries the log could not take are shown here rather than lost.
+    String unwritten;
+    if (!PendingLog.empty() || LostLogEntries > 0) {
+        unwritten = "\r\rDas Protokoll Conversion_Log.txt konnte nicht geschrieben werden (" +
+                    LogProblem + "); " + Str(Int64(PendingLog.size()) + LostLogEntries) +
+                    " Einträge fehlen darin. Die ersten davon:\r";
+        for (size_t i = 0; i < PendingLog.size() && i < 5; ++i)
+            unwritten += PendingLog[i];
+    }
+    // In full where the program was started from, for whoever follows up.
+    for (const String& entry : PendingLog)
+        std::fputs(entry.c_str(), stderr);
     if (RunFailed) {
         StaticText112111->SetText("Konvertierung fehlgeschlagen");
         ErrTx111->SetText(String(kLogSentence) + "\r\r" + DatabaseOutcome +
-                          (ready ? " Sie können die Konvertierung erneut starten." : ""));
+                          (ready ? " Sie können die Konvertierung erneut starten." : "") +
+                          unwritten);
     } else if (passFailures) {
         StaticText112111->SetText("Konvertierung mit Fehlern abgeschlossen");
         ErrTx111->SetText(String(kLogSentence) + "\r\r" +
@@ -299,7 +492,10 @@ void ConvWindow::EndRunAtOnce() {
 void ConvWindow::AbandonRun() {
     if (!RunActive)
         return;
-    MarkRunFailed("Das Programm wurde während der Konvertierung beendet.");
+    const Int32 signal = EndSignal();
+    MarkRunFailed(signal != 0 ? "Das Programm wurde während der Konvertierung durch " +
+                                    SignalName(signal) + " beendet."
+                              : String("Das Programm wurde während der Konvertierung beendet."));
     if (ServerStarted(*this))
         StopServer();
     else if (MainDB)

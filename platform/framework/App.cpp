@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <set>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -155,6 +158,7 @@ Application& App() {
 namespace {
 bool quitPending = false;
 Int32 quitCode = 0;
+Int32 handlerDepth = 0;
 
 void RequestQuit(Int32 code) {
     if (!quitPending) {
@@ -199,6 +203,10 @@ void Quit(Int32 code) {
 void Dispatch(const std::function<void()>& handler) {
     if (quitPending || !handler)
         return;
+    struct Depth {
+        Depth() { ++handlerDepth; }
+        ~Depth() { --handlerDepth; }
+    } depth;
     try {
         handler();
     } catch (const QuitRequest& quit) {
@@ -243,6 +251,71 @@ Int32 RunEventLoop() {
 void ResetQuit() {
     quitPending = false;
     quitCode = 0;
+}
+
+Int32 HandlerDepth() {
+    return handlerDepth;
+}
+
+// ---- signals that ask the program to end ----------------------------------------------
+
+namespace {
+
+volatile sig_atomic_t endSignal = 0;
+int endSignalPipe[2] = {-1, -1};
+
+// Only what a signal handler may do: note the signal and wake the event loop.
+void NoteEndSignal(int signal) {
+    if (endSignal == 0)
+        endSignal = signal;
+    const int saved = errno;
+    if (endSignalPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(endSignalPipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+void WatchEndSignals(const std::function<void(Int32 signal)>& handler) {
+    if (endSignalPipe[0] < 0 && ::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        endSignalPipe[0] = endSignalPipe[1] = -1;
+    if (endSignalPipe[0] >= 0 && QCoreApplication::instance()) {
+        // Owned by the application object, like every other Qt child.
+        auto* notifier = new QSocketNotifier(endSignalPipe[0], QSocketNotifier::Read,
+                                             QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, [handler] {
+            char bytes[64];
+            while (::read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            if (endSignal != 0)
+                Dispatch([&handler] { handler(endSignal); });
+        });
+    }
+    struct sigaction action {};
+    action.sa_handler = NoteEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+Int32 EndSignal() {
+    return endSignal;
+}
+
+String SignalName(Int32 signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "Signal " + std::to_string(signal);
+    }
 }
 
 // ---- plug-ins ------------------------------------------------------------------------

@@ -116,6 +116,20 @@ void ContinueQuit();
 Int32 RunEventLoop();
 // For tests: forgets a pending quit.
 void ResetQuit();
+// How many handlers run at this moment (a modal dialog's events inside a handler make
+// two).
+Int32 HandlerDepth();
+
+// ---- signals that ask the program to end ----------------------------------------------
+// From now on SIGTERM, SIGINT and SIGHUP no longer end the program where it stands: the
+// signal is noted (EndSignal), and `handler` runs through Dispatch with its number at the
+// next turn of the event loop.  Work that holds the event loop for long asks EndSignal
+// at points where it can stop.  Needs a QCoreApplication.
+void WatchEndSignals(const std::function<void(Int32 signal)>& handler);
+// The first of those signals that arrived, or 0.
+Int32 EndSignal();
+// Its name ("SIGTERM").
+String SignalName(Int32 signal);
 
 // ---- plug-ins ------------------------------------------------------------------------
 // One interface that a plug-in registered: its name and method declarations in order.

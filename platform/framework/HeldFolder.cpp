@@ -1,0 +1,182 @@
+#include "platform/framework/HeldFolder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace held {
+
+Item Inspect(int folder, const String& name) {
+    Item item;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        item.error = errno == ENOENT ? 0 : errno;
+        return item;
+    }
+    item.owner = st.st_uid;
+    if (S_ISLNK(st.st_mode))
+        item.kind = Kind::Link;
+    else if (S_ISDIR(st.st_mode))
+        item.kind = Kind::Folder;
+    else if (S_ISREG(st.st_mode))
+        item.kind = Kind::File;
+    else
+        item.kind = Kind::Other;
+    return item;
+}
+
+UniqueFd OpenFolder(const String& path, int& error) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    error = fd.Valid() ? 0 : errno;
+    return fd;
+}
+
+UniqueFd OpenChildFolder(int folder, const String& name, bool create, bool& made, int& error,
+                         mode_t mode) {
+    made = false;
+    if (create) {
+        if (::mkdirat(folder, name.c_str(), mode) == 0)
+            made = true;
+        else if (errno != EEXIST) {
+            error = errno;
+            return UniqueFd();
+        }
+    }
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    error = fd.Valid() ? 0 : errno;
+    return fd;
+}
+
+UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, int& error) {
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd.Valid()) {
+        error = errno;
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return UniqueFd();
+    }
+    // A regular file never blocks; later reads and writes behave as usual.
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status >= 0)
+        ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+    error = 0;
+    return fd;
+}
+
+bool Names(int fd, std::vector<String>& names, int& error) {
+    const int listing = ::dup(fd);
+    if (listing < 0) {
+        error = errno;
+        return false;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        error = errno;
+        ::close(listing);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const String name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(dir);
+    return error == 0;
+}
+
+int RemoveContents(int fd) {
+    std::vector<String> names;
+    int error = 0;
+    if (!Names(fd, names, error))
+        return error;
+    for (const String& name : names)
+        if (const int e = RemoveTree(fd, name))
+            return e;
+    return 0;
+}
+
+int RemoveTree(int folder, const String& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0)
+        return 0;
+    if (errno == ENOENT)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    // A folder: opened without following, so that a link switched in meanwhile is met
+    // as a link (and then removed as one).
+    UniqueFd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.Valid()) {
+        if (errno == ENOTDIR || errno == ELOOP)
+            return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+        return errno;
+    }
+    if (const int e = RemoveContents(child.Get()))
+        return e;
+    child.Reset();
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int RenameChild(int folder, const String& from, const String& to) {
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int AppendAll(int fd, const String& bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : ENOSPC;
+            if (::ftruncate(fd, st.st_size) != 0) {
+                // Nothing more can be done: the half entry stays.
+            }
+            return e;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+String ErrorText(int error) {
+    return std::strerror(error);
+}
+
+ActingAs::ActingAs(uid_t uid, gid_t gid) {
+    if (::geteuid() != 0 || uid == 0 || uid == static_cast<uid_t>(-1))
+        return;
+    ::setfsgid(gid);
+    ::setfsuid(uid);
+    // setfsuid reports the previous value only; asking again tells whether it took.
+    switched_ = static_cast<uid_t>(::setfsuid(uid)) == uid;
+}
+
+ActingAs::~ActingAs() {
+    if (!switched_)
+        return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+}
+
+} // namespace held

@@ -1,0 +1,69 @@
+#pragma once
+// File work inside a folder that someone else may own: every item is reached through a
+// descriptor of the folder that holds it, never through a path that a link laid in
+// between could send elsewhere.  Started as root, the work is done with the file-system
+// identity of the folder's owner, so that even an item switched between a check and its
+// use leads to nothing the owner could not reach himself.
+
+#include "platform/framework/Types.h"
+#include "platform/framework/UniqueFd.h"
+
+#include <sys/types.h>
+#include <vector>
+
+namespace held {
+
+// What stands under a name in a folder, the name itself looked at (a link is a link).
+enum class Kind { Missing, Folder, File, Link, Other };
+struct Item {
+    Kind kind = Kind::Missing;
+    uid_t owner = 0;
+    int error = 0; // errno of a failed look, with kind Missing
+};
+Item Inspect(int folder, const String& name);
+
+// A folder by its path (links on the way are followed: the user chose this path).
+UniqueFd OpenFolder(const String& path, int& error);
+// The folder `name` in `folder`, never through a link; made first (with `mode`, less
+// the umask) when it is missing and `create` is set.  `made` tells whether this call
+// made it.
+UniqueFd OpenChildFolder(int folder, const String& name, bool create, bool& made, int& error,
+                         mode_t mode = 0777);
+// Everything in the open folder `fd`, removed as RemoveTree removes it.  0 or errno.
+int RemoveContents(int fd);
+// The names in an open folder ("." and ".." left out); false with errno on failure.
+bool Names(int fd, std::vector<String>& names, int& error);
+// A regular file `name` in `folder`, opened with `flags` (O_RDONLY, O_WRONLY, O_RDWR,
+// with O_CREAT, O_EXCL, O_APPEND, O_TRUNC as wanted), never through a link and never
+// waiting on a FIFO or a device: anything but a regular file is refused (ENXIO for a
+// device or FIFO, ELOOP for a link, EISDIR for a folder).
+UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, int& error);
+
+// Removes `name` from `folder` with everything in it; a link anywhere below is removed
+// as a link, never followed.  0, or the errno of the first step that failed.
+int RemoveTree(int folder, const String& name);
+// Renames `from` in `folder` to `to`, unless `to` exists.  0 or errno.
+int RenameChild(int folder, const String& from, const String& to);
+
+// Writes all of `bytes` at the end of an open file; on failure the file is cut back to
+// where it ended before, so that no half entry stays.  0 or errno.
+int AppendAll(int fd, const String& bytes);
+
+// The text of an errno, in the words of the C library.
+String ErrorText(int error);
+
+// While it lives, the calling thread works on files as `uid`/`gid` (setfsuid): only
+// when the program runs as root and `uid` is not root's (nor -1, no one); otherwise
+// nothing changes.
+class ActingAs {
+public:
+    ActingAs(uid_t uid, gid_t gid);
+    ~ActingAs();
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+
+private:
+    bool switched_ = false;
+};
+
+} // namespace held
