@@ -132,6 +132,7 @@ void ConvWindow::PreStart() {
     if (!RunActive) {
         CreateDBFolders(False);
         if (!FolderProblem.empty()) {
+            ReleaseFolder();
             StartButton->SetVisible(False);
             ErrTx->SetText(FolderProblem);
             SetVisible(True);

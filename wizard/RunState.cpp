@@ -315,7 +315,9 @@ Boolean ConvWindow::BeginRun() {
     if (!RootFolder || !RootFolder->Exists())
         return False;
 
+    // A refused start lets go of the folder: another converter may take it.
     auto refuse = [this](const String& notice, const String& box) {
+        ReleaseFolder();
         StartButton->SetVisible(False);
         ErrTx->SetText(notice);
         MsgBox(box);

@@ -77,7 +77,9 @@ UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, i
 }
 
 bool Names(int fd, std::vector<String>& names, int& error) {
-    const int listing = ::dup(fd);
+    // A description of its own: a duplicate would share (and leave at the end) the
+    // reading position of the folder's descriptor.
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) {
         error = errno;
         return false;

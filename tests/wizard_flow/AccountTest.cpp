@@ -39,6 +39,13 @@ using namespace flow_test;
 namespace fs = std::filesystem;
 
 const char* const kAccount = "nobody";
+// What a converter says that meets another one on its folder: on the folder page, or in a
+// box when the other took the folder between the two pages.
+const char* const kBusyPage =
+    "Answered:            folder page: Dieser Ordner wird gerade von einem anderen Konverter "
+    "bearbeitet.";
+const char* const kBusyBox = "Answered:            message box: Dieser Tobrinka 7 Ordner wird "
+                             "gerade von einem anderen Tobrinka Converter konvertiert.";
 const char* const kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
 
 // The account the driver runs as: as root the unprivileged "nobody", else the current user.
@@ -228,8 +235,8 @@ TEST(NormalAccount, ConvertsTheGeneratedStoreThroughTheWindow) {
 }
 
 // The folder held by a converter of another account (the test itself, as root): the
-// account's converter cannot write the lock file, yet still sees the lock and changes
-// nothing.
+// account's converter cannot write the lock file, yet still sees the lock on the folder
+// page, before anything else, and changes nothing.
 TEST(NormalAccount, MeetsTheLockOfAnotherAccount) {
     AccountHome home;
     ASSERT_TRUE(home.Who().error.empty()) << home.Who().error;
@@ -244,13 +251,10 @@ TEST(NormalAccount, MeetsTheLockOfAnotherAccount) {
     const std::string report = home.Drive("locked", &exitCode);
 
     EXPECT_NE(exitCode, 0) << report;
-    EXPECT_TRUE(Contains(report, "Answered:            message box: Dieser Tobrinka 7 Ordner wird "
-                                 "gerade von einem anderen Tobrinka Converter konvertiert."))
-        << report;
+    EXPECT_TRUE(Contains(report, kBusyPage)) << report;
     EXPECT_FALSE(Contains(report, "Finished page:")) << report;
-    // The folder page made its "Database" and "Logs" as always; nothing was converted.
-    EXPECT_FALSE(Exists(home.Root() + "/Database/base"));
-    EXPECT_FALSE(Exists(home.Root() + "/Logs/Conversion_Log.txt"));
+    EXPECT_FALSE(Exists(home.Root() + "/Database"));
+    EXPECT_FALSE(Exists(home.Root() + "/Logs"));
     ExpectNothingLeft(home.Who(), home.Root(), home.Home());
 }
 
@@ -283,9 +287,7 @@ TEST_P(TwoPrograms, OneConvertsTheOtherSaysSoAndEveryRecordArrivesOnce) {
         if (Contains(reports[i], "Finished page:       Konvertierung erfolgreich abgeschlossen") &&
             codes[i] == 0)
             ++converted;
-        else if (Contains(reports[i], "Answered:            message box: Dieser Tobrinka 7 "
-                                      "Ordner wird gerade von einem anderen Tobrinka Converter "
-                                      "konvertiert.") &&
+        else if ((Contains(reports[i], kBusyPage) || Contains(reports[i], kBusyBox)) &&
                  !Contains(reports[i], "Finished page:"))
             ++refused;
     }

@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,7 +20,7 @@ using namespace flow_test;
 
 enum class Scene {
     RestartDialog, // the kernel limit is too low: the restart dialog opens under "Weiter"
-    FolderBusy,    // another converter holds the folder: a message box under the start
+    ForeignFolder, // "Database" holds something else: a message box under the start
     ServerSilent,  // the server never answers and the time runs out
 };
 
@@ -55,15 +52,12 @@ TEST_P(Driver, EndsWithinItsLimitWithAReport) {
     // Real message boxes, for the driver to answer.
     ::Machine::Current().MessageBox = ::Machine::Defaults().MessageBox;
 
-    UniqueFd otherConverter;
     switch (c.scene) {
     case Scene::RestartDialog:
         home.Kernel("33554432");
         break;
-    case Scene::FolderBusy:
-        otherConverter = UniqueFd(::open((root + "/.TobrinkaConverter.lock").c_str(),
-                                         O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        ASSERT_EQ(::flock(otherConverter.Get(), LOCK_EX | LOCK_NB), 0);
+    case Scene::ForeignFolder:
+        WriteFile(root + "/Database/Notizen.txt", "meins");
         break;
     case Scene::ServerSilent:
         home.Commands().Add("ps", "echo ' 4711 ?        00:00:00 postgres'");
@@ -101,11 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    0},
         DriverCase{"MessageBoxUnderItsClick",
-                   Scene::FolderBusy,
-                   {"message box: Dieser Tobrinka 7 Ordner wird gerade von einem "
-                    "anderen Tobrinka Converter konvertiert.",
-                    "folder page: Dieser Ordner wird gerade von einem anderen "
-                    "Konverter bearbeitet."},
+                   Scene::ForeignFolder,
+                   {"message box: Der Ordner \"Database\" in diesem Tobrinka 7 Ordner ist "
+                    "nicht leer",
+                    "folder page: Der Ordner \"Database\" ist nicht leer."},
                    {0, 1},
                    false,
                    0},
