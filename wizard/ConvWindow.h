@@ -35,6 +35,10 @@ public:
     static ConvWindow& Instance();
     // True once Instance() has created the window.
     static bool Exists();
+    // From now on SIGTERM, SIGINT and SIGHUP end a run under way as a quit in the middle
+    // ends it (server stopped, folder ready for another try), then the program, with the
+    // exit code 128 + the signal's number.
+    static void EndRunsOnSignals();
 
     ~ConvWindow() override;
 

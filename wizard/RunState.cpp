@@ -179,6 +179,16 @@ void ConvWindow::MarkRunFailed(const String& reason) {
     FailureReason = reason;
 }
 
+void ConvWindow::EndRunsOnSignals() {
+    WatchEndSignals([](Int32 signal) {
+        // Inside a modal dialog of a run the quit unwinds that run's handler, which ends
+        // the run on its way out.
+        if (HandlerDepth() <= 1 && Exists())
+            Instance().AbandonRun();
+        Quit(128 + signal);
+    });
+}
+
 Boolean ConvWindow::StopPass() {
     if (const Int32 signal = EndSignal())
         Quit(128 + signal);

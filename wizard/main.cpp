@@ -16,15 +16,7 @@ int main(int argc, char** argv) {
         LoadPlugins();
         class App application;
         Dispatch([] { ConvWindow::Instance(); });
-        // Closed from the desktop or the terminal: a run under way ends as a quit in the
-        // middle ends it (server stopped, folder ready for another try), then the program.
-        // Inside a modal dialog of a run the quit unwinds that run's handler, which does
-        // the same on its way out.
-        WatchEndSignals([](Int32 signal) {
-            if (HandlerDepth() <= 1)
-                ConvWindow::Instance().AbandonRun();
-            Quit(128 + signal);
-        });
+        ConvWindow::EndRunsOnSignals();
         exitCode = RunEventLoop();
     } catch (const QuitRequest& quit) {
         exitCode = quit.Code();

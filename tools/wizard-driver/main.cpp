@@ -11,6 +11,7 @@
 
 #include "platform/framework/App.h"
 #include "tools/wizard-driver/WizardDriver.h"
+#include "wizard/ConvWindow.h"
 
 #include <QApplication>
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     try {
         LoadPlugins();
         Application application;
+        // Like the program: a signal ends a run under way cleanly.
+        ConvWindow::EndRunsOnSignals();
         report = wizard_driver::Drive(options);
     } catch (const QuitRequest& quit) {
         report.exitCode = quit.Code();
