@@ -79,15 +79,6 @@ bool PathPresent(const String& path) {
 
 } // namespace
 
-void GiveToOwnerOf(const Ref<FolderItem>& item, const Ref<FolderItem>& folder) {
-    if (!item || !folder || ::geteuid() != 0)
-        return;
-    struct stat owner;
-    if (::stat(folder->NativePath().c_str(), &owner) != 0 || owner.st_uid == 0)
-        return;
-    ::lchown(item->NativePath().c_str(), owner.st_uid, owner.st_gid);
-}
-
 Boolean PortTaken(Int32 port) {
     const String socket = "/tmp/.s.PGSQL." + Str(port);
     return AddressInUse(AF_INET, port) || AddressInUse(AF_INET6, port) || PathPresent(socket) ||

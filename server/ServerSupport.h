@@ -26,10 +26,6 @@ String ShellPathOf(const Ref<FolderItem>& item);
 // The lines of command output (LF line ends): a last line end starts no further line.
 Int32 CountOutputLines(const String& output);
 
-// When the program runs as root: hands `item` (never what a link there points to) to the
-// owner of `folder`, unless root owns that folder too.  Otherwise nothing.
-void GiveToOwnerOf(const Ref<FolderItem>& item, const Ref<FolderItem>& folder);
-
 // Whether anything of any user holds the TCP port on the loopback (IPv4 or IPv6), or the
 // server socket files of that port lie in /tmp.
 Boolean PortTaken(Int32 port);
