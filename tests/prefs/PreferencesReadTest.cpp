@@ -146,6 +146,7 @@ TEST_F(PreferencesRead, FileContents) {
 // the refusal is told in a sentence that names the file.  The next read starts afresh.
 TEST_F(PreferencesRead, WhatIsNoRegularFileIsRefusedAtOnceAndTold) {
     using Clock = std::chrono::steady_clock;
+    const std::chrono::seconds limit(3);
     const String file = (UserPrefs() / kFile).string();
     const String notice =
         "Die Einstellungsdatei „" + file + "“ ist keine normale Datei und wurde nicht gelesen.";
@@ -157,7 +158,7 @@ TEST_F(PreferencesRead, WhatIsNoRegularFileIsRefusedAtOnceAndTold) {
     const Case cases[] = {
         {"named pipe",
          [&] {
-             pipe = std::make_unique<tobrinka_test::PipeWatch>(file);
+             pipe = std::make_unique<tobrinka_test::PipeWatch>(file, limit);
              return pipe->Made();
          }},
         {"socket", [&] { return tobrinka_test::MakeSocket(file); }},
@@ -174,7 +175,7 @@ TEST_F(PreferencesRead, WhatIsNoRegularFileIsRefusedAtOnceAndTold) {
         ASSERT_TRUE(c.make());
         const auto start = Clock::now();
         EXPECT_EQ(mModule::PreferencesRead("datalocation"), "");
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "waited on it";
+        EXPECT_LT(Clock::now() - start, limit) << "waited on it";
         EXPECT_EQ(mModule::PreferencesNotice(), notice);
         pipe.reset();
     }

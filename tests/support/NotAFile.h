@@ -2,10 +2,11 @@
 // Items that are no regular file, put where a file belongs, for tests of code that must
 // refuse them at once: a named pipe under watch, and a socket.
 //
-// Code that waited on a named pipe would hang the whole test run.  Past its time limit the
-// watch keeps opening the pipe's other ends, which ends any such wait (a reader then meets
-// the end of the data, a writer's bytes are drained), so the test fails on its own time
-// check instead of hanging.  Header only: every test folder can use it without a library.
+// Code that waited on a named pipe would hang the whole test run.  Twice its time limit
+// after the pipe was made, the watch starts opening the pipe's other ends, which ends any
+// such wait (a reader then meets the end of the data, a writer's bytes are drained), so the
+// test fails on its own check of the limit instead of hanging.  Header only: every test
+// folder can use it without a library.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,7 @@ namespace tobrinka_test {
 class PipeWatch {
 public:
     explicit PipeWatch(std::string path,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
         : path_(std::move(path)), limit_(limit) {
         made_ = ::mkfifo(path_.c_str(), 0644) == 0;
         if (made_)
@@ -45,13 +46,15 @@ public:
 
     bool Made() const { return made_; }
     const std::string& Path() const { return path_; }
-    // What refusing the pipe may take at most: anything longer waited on it.
+    // What refusing the pipe may take at most: anything longer waited on it.  No wait is
+    // let go before twice this time, so a wait that began after the pipe was made still
+    // shows as one.
     std::chrono::milliseconds Limit() const { return limit_; }
 
 private:
     void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (wake_.wait_for(lock, limit_, [this] { return stop_; }))
+        if (wake_.wait_for(lock, 2 * limit_, [this] { return stop_; }))
             return;
         int reader = -1;
         while (!stop_) {
