@@ -46,8 +46,6 @@ bool OnlySeparators(const char* tail) {
 
 // What stands where a database file was expected.
 const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
     if (S_ISFIFO(mode))
         return "a named pipe";
     if (S_ISSOCK(mode))
@@ -120,9 +118,10 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, OpenMode m
     if (mode == OpenMode::ReadOnly) {
         // SQLite opens without O_NONBLOCK: a named pipe would hold it in open() until
         // something wrote to the pipe, and a device would be read as pages.  Only a regular
-        // file, reached through links as SQLite reaches it, is handed over.
+        // file, reached through links as SQLite reaches it, is handed over (a folder fails
+        // there at once, with the system's own reason).
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             status.Set(kCantOpen, "unable to open database file (not a regular file: " +
                                       std::string(KindOf(st.st_mode)) + ")");
             return nullptr;
