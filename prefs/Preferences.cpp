@@ -39,7 +39,7 @@ String PreferencesRead(const String& key) {
     }
     const Ref<BinaryStream> stream = file->OpenAsBinaryFile(False);
     if (!stream) {
-        // A named pipe or a device where the file belongs is refused unread; unlike a
+        // A named pipe, a socket or a device where the file belongs is refused unread; unlike a
         // missing or damaged file, that is something the user must hear of, or a search that
         // relies on the file goes on without a word.
         if (file->LastErrorCode() == kNotARegularFile)
