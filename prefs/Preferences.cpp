@@ -10,7 +10,19 @@ namespace mModule {
 using QDataSupportModule::DatePart;
 using QDataSupportModule::QDate;
 
+namespace {
+String& Notice() {
+    static String notice;
+    return notice;
+}
+} // namespace
+
+String PreferencesNotice() {
+    return Notice();
+}
+
 String PreferencesRead(const String& key) {
+    Notice().clear();
     // The folder next to the application wins whenever it exists, even without the file:
     // an installation that keeps its preferences there is never read from elsewhere.
     Ref<FolderItem> folder = GetFolderItem("Tobrinka Preferences");
@@ -27,6 +39,12 @@ String PreferencesRead(const String& key) {
     }
     const Ref<BinaryStream> stream = file->OpenAsBinaryFile(False);
     if (!stream) {
+        // A named pipe, a socket or a device where the file belongs is refused unread; unlike a
+        // missing or damaged file, that is something the user must hear of, or a search that
+        // relies on the file goes on without a word.
+        if (file->LastErrorCode() == kNotARegularFile)
+            Notice() = "Die Einstellungsdatei „" + file->NativePath() +
+                       "“ ist keine normale Datei und wurde nicht gelesen.";
         return String();
     }
     const String bytes = stream->Read(stream->Length());

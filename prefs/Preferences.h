@@ -13,6 +13,10 @@ namespace mModule {
 // exists (even without the file), else in the one of that name in the user's
 // configuration folder.
 String PreferencesRead(const String& key);
+// A German sentence for the user when the last PreferencesRead found a preferences file that
+// is no regular file (a named pipe, a socket, a device) and refused it without reading;
+// empty otherwise: every other failure of the file stays silent.
+String PreferencesNotice();
 
 // The 8-byte form of a date.
 String BinaryDate(const QDataSupportModule::QDate& date);

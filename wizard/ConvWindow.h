@@ -292,6 +292,10 @@ public:
     void FindRootFolder();
     void FindRootF();
     void PreStart();
+    // The folder page's red line after the automatic search: empty when RootFolder is a
+    // folder, else why nothing can start (the item that is no folder, a preferences file
+    // that could not be read, and the not-found message).
+    String RootFolderNotice() const;
     Boolean CheckSysCtlA();
     void CheckSysCtl();
     void CheckSysCtl2();

@@ -29,6 +29,37 @@ Boolean IsThere(const Ref<FolderItem>& item) {
     return item && item->Exists();
 }
 
+Boolean IsFolder(const Ref<FolderItem>& item) {
+    return item && item->Directory();
+}
+
+String NotAFolder(const Ref<FolderItem>& item) {
+    return "„" + item->NativePath() + "“ ist kein Ordner.";
+}
+
+// What the last automatic search met that the user must hear of when it finds no folder:
+// the first place that is there but is no folder (a "datalocation" naming a file), and a
+// preferences file that was refused unread.
+struct SearchNotes {
+    Ref<FolderItem> notAFolder;
+    String preferences;
+};
+
+SearchNotes& Notes() {
+    static SearchNotes notes;
+    return notes;
+}
+
+// Only a folder can hold the legacy data.  A place that is there but is no folder is
+// passed over as a missing one is, and remembered so that the page can say why.
+Boolean Usable(const Ref<FolderItem>& item) {
+    if (IsFolder(item))
+        return True;
+    if (IsThere(item) && !Notes().notAFolder)
+        Notes().notAFolder = item;
+    return False;
+}
+
 Ref<FolderItem> ChildOf(const Ref<FolderItem>& folder, const String& name) {
     return folder ? folder->Child(name) : nullptr;
 }
@@ -36,17 +67,19 @@ Ref<FolderItem> ChildOf(const Ref<FolderItem>& folder, const String& name) {
 } // namespace
 
 void ConvWindow::FindRootFolder() {
+    Notes() = SearchNotes();
     Ref<FolderItem> musterDB = ChildOf(SpecialFolder::Desktop(), "MusterDB");
-    if (IsThere(musterDB)) {
+    if (Usable(musterDB)) {
         RootFolder = musterDB;
         tRootFound = True;
     }
 
     if (!tRootFound) {
         String location = mModule::PreferencesRead("datalocation");
+        Notes().preferences = mModule::PreferencesNotice();
         if (!location.empty()) {
             RootFolder = GetFolderItem(location);
-            if (IsThere(RootFolder))
+            if (Usable(RootFolder))
                 tRootFound = True;
         }
     }
@@ -54,7 +87,7 @@ void ConvWindow::FindRootFolder() {
     if (!tRootFound) {
         if (Ref<FolderItem> library = DomainLibraryFolderMBS(kUserDomain)) {
             RootFolder = library->Child("Tobrinka");
-            if (IsThere(RootFolder))
+            if (Usable(RootFolder))
                 tRootFound = True;
         }
     }
@@ -62,13 +95,27 @@ void ConvWindow::FindRootFolder() {
     Ref<FolderItem> documents = SpecialFolder::Documents();
     if (!tRootFound) {
         RootFolder = ChildOf(documents, "Tobrinka 6");
-        if (IsThere(RootFolder))
+        if (Usable(RootFolder))
             tRootFound = True;
     }
 
     // The last place is taken untested; the page handler looks at it like any other.
-    if (!tRootFound)
+    if (!tRootFound) {
         RootFolder = ChildOf(documents, "Tobrinka");
+        Usable(RootFolder);
+    }
+}
+
+String ConvWindow::RootFolderNotice() const {
+    if (IsFolder(RootFolder))
+        return String();
+    const SearchNotes& notes = Notes();
+    String notice;
+    if (notes.notAFolder)
+        notice += NotAFolder(notes.notAFolder) + " ";
+    if (!notes.preferences.empty())
+        notice += notes.preferences + " ";
+    return notice + kNotFound;
 }
 
 void ConvWindow::FindRootF() {
@@ -105,7 +152,9 @@ void ConvWindow::FindRootF() {
         mPagePanel->Refresh(True);
         PreStart();
     } else {
-        ErrTx->SetText(kNotFound);
+        // A file chosen where a folder belongs: say so rather than that nothing was found.
+        ErrTx->SetText(IsThere(RootFolder) && !IsFolder(RootFolder) ? NotAFolder(RootFolder)
+                                                                    : String(kNotFound));
         StartButton->SetVisible(False);
         RootFolderTx->SetText("");
         tRootFound = False;
@@ -114,7 +163,8 @@ void ConvWindow::FindRootF() {
 }
 
 void ConvWindow::PreStart() {
-    if (!IsThere(RootFolder))
+    // A root that is there but is no folder can take nothing of ours; the page says so.
+    if (!IsFolder(RootFolder))
         return;
     // No server program, log or shell line can carry a line break safely: such a folder
     // is refused before anything is made in it.

@@ -18,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kNotFound = "Es konnte keine Tobrinka 7 Datenbank gefunden werden!";
-
 std::chrono::milliseconds& WaitLimit() {
     static std::chrono::milliseconds limit{120000};
     return limit;
@@ -101,9 +99,9 @@ void ConvWindow::InitPWTimer_Action() {
 void ConvWindow::mPagePanel_Change() {
     if (mPagePanel->Value() == 1) {
         FindRootFolder();
-        if (!RootFolder || !RootFolder->Exists()) {
+        if (const String notice = RootFolderNotice(); !notice.empty()) {
             StartButton->SetVisible(False);
-            ErrTx->SetText(kNotFound);
+            ErrTx->SetText(notice);
         }
     }
     PreStart();

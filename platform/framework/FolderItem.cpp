@@ -52,10 +52,117 @@ int ErrorOf(const std::error_code& ec) {
     return ec ? (ec.value() ? ec.value() : EIO) : 0;
 }
 
-FilePtr Open(const String& path, const char* mode, Int32& error) {
-    FilePtr file(std::fopen(path.c_str(), mode));
-    error = file ? 0 : errno;
+// What stands at a path where a file was expected, for a refusal.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "named pipe";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "device";
+    return "special file";
+}
+
+int RefusalOf(mode_t mode) {
+    return S_ISDIR(mode) ? EISDIR : kNotARegularFile;
+}
+
+// Opens a regular file, links followed, and gives its descriptor in blocking mode.  An open
+// of a named pipe waits for the other end and one of a device may act on it, so anything
+// but a regular file is refused before the open, and once more on the open descriptor in
+// case it was put there in between; O_NONBLOCK keeps that open from waiting.  `flags` never
+// hold O_TRUNC: a file is emptied only once it is known to be one.
+UniqueFd OpenRegular(const String& path, int flags, Int32& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = RefusalOf(st.st_mode);
+        return UniqueFd();
+    }
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
+        error = errno;
+        return fd;
+    }
+    if (::fstat(fd.Get(), &st) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = RefusalOf(st.st_mode);
+        return UniqueFd();
+    }
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+        error = errno;
+        return UniqueFd();
+    }
+    error = 0;
+    return fd;
+}
+
+FilePtr OpenStream(const String& path, int flags, bool empty, const char* mode, Int32& error) {
+    UniqueFd fd = OpenRegular(path, flags, error);
+    if (!fd.Valid())
+        return nullptr;
+    if (empty && ::ftruncate(fd.Get(), 0) != 0) {
+        error = errno;
+        return nullptr;
+    }
+    FilePtr file(::fdopen(fd.Get(), mode));
+    if (!file) {
+        error = errno;
+        return nullptr;
+    }
+    fd.Release();
+    error = 0;
     return file;
+}
+
+// Writes all bytes, also after a write that took only part of them; 0 or the errno.
+int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Copies a regular file to a new file `target`, which must not exist (O_EXCL: nothing that
+// appears under the name is written through); the copy gets the file's permissions.  A
+// copy that fails is taken away again.  0 or the errno.
+Int32 CopyRegular(const String& path, const String& target) {
+    Int32 error = 0;
+    const UniqueFd from = OpenRegular(path, O_RDONLY, error);
+    if (!from.Valid())
+        return error;
+    struct stat st {};
+    if (::fstat(from.Get(), &st) != 0)
+        return errno;
+    UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!to.Valid())
+        return errno;
+    char buffer[65536];
+    while (error == 0) {
+        const ssize_t n = ::read(from.Get(), buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0)
+            error = errno == EINTR ? 0 : errno;
+        else
+            error = WriteAll(to.Get(), buffer, static_cast<size_t>(n));
+    }
+    if (error == 0 && ::fchmod(to.Get(), st.st_mode & 07777) != 0)
+        error = errno;
+    if (!to.Close() && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(target.c_str());
+    return error;
 }
 
 bool IsShellSpecial(unsigned char c) {
@@ -108,7 +215,11 @@ String FolderItem::Problem(Boolean folder) const {
     }
     if (S_ISDIR(st.st_mode))
         return problem(EISDIR);
-    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!S_ISREG(st.st_mode))
+        return path_ + ": Not a regular file (" + KindOf(st.st_mode) + ")";
+    // Non-blocking: should a named pipe have taken the file's place meanwhile, this open
+    // must not wait for its other end.
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     return fd.Valid() ? String() : problem(errno);
 }
 
@@ -232,9 +343,13 @@ void FolderItem::CopyFileTo(const Ref<FolderItem>& folder) {
         lastError_ = EEXIST;
         return;
     }
-    std::error_code ec;
-    fs::copy(path_, target, fs::copy_options::recursive, ec);
-    lastError_ = ErrorOf(ec);
+    if (Directory()) {
+        std::error_code ec;
+        fs::copy(path_, target, fs::copy_options::recursive, ec);
+        lastError_ = ErrorOf(ec);
+        return;
+    }
+    lastError_ = CopyRegular(path_, target);
 }
 
 void FolderItem::Launch() const {
@@ -247,17 +362,17 @@ Ref<TextInputStream> FolderItem::OpenAsTextFile() const {
         lastError_ = EISDIR;
         return nullptr;
     }
-    auto file = Open(path_, "rbe", lastError_);
+    auto file = OpenStream(path_, O_RDONLY, false, "rb", lastError_);
     return file ? std::make_shared<TextInputStream>(std::move(file)) : nullptr;
 }
 
 Ref<TextOutputStream> FolderItem::CreateTextFile() const {
-    auto file = Open(path_, "wbe", lastError_);
+    auto file = OpenStream(path_, O_WRONLY | O_CREAT, true, "wb", lastError_);
     return file ? std::make_shared<TextOutputStream>(std::move(file)) : nullptr;
 }
 
 Ref<TextOutputStream> FolderItem::AppendToTextFile() const {
-    auto file = Open(path_, "abe", lastError_);
+    auto file = OpenStream(path_, O_WRONLY | O_CREAT | O_APPEND, false, "ab", lastError_);
     return file ? std::make_shared<TextOutputStream>(std::move(file)) : nullptr;
 }
 
@@ -266,12 +381,13 @@ Ref<BinaryStream> FolderItem::OpenAsBinaryFile(Boolean readWrite) const {
         lastError_ = EISDIR;
         return nullptr;
     }
-    auto file = Open(path_, readWrite ? "r+be" : "rbe", lastError_);
+    auto file = OpenStream(path_, readWrite ? O_RDWR : O_RDONLY, false, readWrite ? "r+b" : "rb",
+                           lastError_);
     return file ? std::make_shared<BinaryStream>(std::move(file)) : nullptr;
 }
 
 Ref<BinaryStream> FolderItem::CreateBinaryFile() const {
-    auto file = Open(path_, "w+be", lastError_);
+    auto file = OpenStream(path_, O_RDWR | O_CREAT, true, "w+b", lastError_);
     return file ? std::make_shared<BinaryStream>(std::move(file)) : nullptr;
 }
 

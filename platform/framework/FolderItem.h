@@ -5,12 +5,18 @@
 
 #include "platform/framework/Types.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 class TextInputStream;
 class TextOutputStream;
 class BinaryStream;
+
+// LastErrorCode of a stream or a copy refused because a named pipe, a socket or a device
+// stands where a file belongs: such an item is never opened to wait on, only refused.  The
+// system gives the same code for a socket, and for a pipe that cannot be opened at once.
+inline constexpr Int32 kNotARegularFile = ENXIO;
 
 class FolderItem : public std::enable_shared_from_this<FolderItem> {
 public:
@@ -24,8 +30,9 @@ public:
     // Why an item that is there cannot be used as a folder (folder True: one whose
     // entries can be listed) or as a file (one that can be opened for reading): the
     // item's path, ": " and the system's text for the failure (a broken link, a loop of
-    // links, no permission, the wrong kind).  Empty when nothing is wrong, and when
-    // nothing at all is there.
+    // links, no permission, the wrong kind: a file is a regular file, never a named pipe,
+    // a socket or a device).  Empty when nothing is wrong, and when nothing at all is
+    // there.
     String Problem(Boolean folder) const;
     // The last path element.
     String Name() const;
@@ -55,11 +62,14 @@ public:
     // Deletes a file or an empty folder.
     void Delete();
     // Copies this file into `folder` under the same name; fails when such an item exists.
+    // A file is refused as the streams refuse it.
     void CopyFileTo(const Ref<FolderItem>& folder);
     // Opens the item with the desktop's handler (through the machine seam).
     void Launch() const;
 
-    // Streams; none when the file cannot be opened or created.
+    // Streams; none when the file cannot be opened or created.  Only a regular file is
+    // opened (links followed): a named pipe, a socket or a device is refused at once with
+    // kNotARegularFile, never waited on, and a folder with EISDIR.
     Ref<TextInputStream> OpenAsTextFile() const;
     // Creates the file, emptying an existing one.
     Ref<TextOutputStream> CreateTextFile() const;

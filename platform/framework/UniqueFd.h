@@ -28,6 +28,12 @@ public:
             ::close(fd_);
         fd_ = -1;
     }
+    // Hands the descriptor to another owner (a FILE stream): this one no longer closes it.
+    int Release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false when the close failed (errno tells why), which for a written
     // file means that its data may not have arrived.
     bool Close() noexcept {

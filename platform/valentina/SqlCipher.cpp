@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace valentina_sql {
@@ -41,6 +42,17 @@ bool OnlySeparators(const char* tail) {
             return false;
     }
     return true;
+}
+
+// What stands where a database file was expected.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "a special file";
 }
 
 } // namespace
@@ -103,6 +115,18 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, OpenMode m
         return nullptr;
     }
     int flags = SQLITE_OPEN_READONLY;
+    if (mode == OpenMode::ReadOnly) {
+        // SQLite opens without O_NONBLOCK: a named pipe would hold it in open() until
+        // something wrote to the pipe, and a device would be read as pages.  Only a regular
+        // file, reached through links as SQLite reaches it, is handed over (a folder fails
+        // there at once, with the system's own reason).
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            status.Set(kCantOpen, "unable to open database file (not a regular file: " +
+                                      std::string(KindOf(st.st_mode)) + ")");
+            return nullptr;
+        }
+    }
     if (mode == OpenMode::CreateNew) {
         // Claim the name atomically: an empty file is a valid new database, and an
         // existing store is never overwritten.

@@ -63,7 +63,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // Opens the file, keys it with the passphrase (when not empty) and proves the key by
     // reading the schema: a wrong key or a damaged header is seen here, not later.
-    // cacheBytes <= 0 keeps SQLite's default page cache.
+    // cacheBytes <= 0 keeps SQLite's default page cache.  For reading, anything but a
+    // regular file or folder (a named pipe, a socket, a device) is refused unopened
+    // with kCantOpen, never waited on.
     static std::shared_ptr<Connection> Open(const std::string& path, OpenMode mode,
                                             const std::string& key, std::int64_t cacheBytes,
                                             Status& status);

@@ -72,8 +72,9 @@ public:
     // The key for the next Open.  Key mode 2 is the legacy files' mode: the key text is
     // the passphrase; no other mode exists here, so the mode is not examined.
     void UseEncryptionKey(const String& key, Int32 keyMode = 2);
-    // Opens the file for reading.  A missing file, a wrong key or a damaged file leaves
-    // the database unopened, with no tables and the error number set.
+    // Opens the file for reading.  A missing file, a wrong key, a damaged file or one that
+    // is no regular file (a named pipe, a socket, a device: refused at once) leaves the
+    // database unopened, with no tables and the error number set.
     void Open(const Ref<FolderItem>& file);
     void OpenPath(const String& path);
     void Close();

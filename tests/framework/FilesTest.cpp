@@ -3,11 +3,14 @@
 #include "platform/framework/App.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/Shell.h"
+#include "tests/support/NotAFile.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -242,6 +245,80 @@ TEST(Files, BinaryStreams) {
     EXPECT_EQ(in->Read(1), "");
     in->Close();
     EXPECT_EQ(in->Read(1), ""); // a closed stream reads nothing
+}
+
+// Where a file belongs, a named pipe, a socket or a device is refused by every way of
+// opening or copying it, at once: an open of a pipe would wait for its other end, and a
+// device is no file to read, empty or append to.  Nothing is made or changed.
+TEST(Files, WhatIsNoRegularFileIsRefusedAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    TempFolder tmp;
+    const String root = tmp.Path();
+    tobrinka_test::PipeWatch pipe(root + "/pipe");
+    ASSERT_TRUE(pipe.Made());
+    ASSERT_TRUE(tobrinka_test::MakeSocket(root + "/socket"));
+    std::filesystem::create_symlink("pipe", root + "/link to pipe");
+    std::filesystem::create_directory(root + "/copies");
+    const auto copies = GetFolderItem(root + "/copies");
+
+    struct Item {
+        const char* name;
+        String path;
+        const char* kind;
+    };
+    const Item items[] = {
+        {"named pipe", root + "/pipe", "named pipe"},
+        {"socket", root + "/socket", "socket"},
+        {"device", "/dev/null", "device"},
+        {"link to a named pipe", root + "/link to pipe", "named pipe"},
+    };
+    struct Way {
+        const char* name;
+        std::function<bool(FolderItem&)> done; // true when a stream or a copy came about
+    };
+    const Way ways[] = {
+        {"OpenAsTextFile", [](FolderItem& f) { return f.OpenAsTextFile() != nullptr; }},
+        {"CreateTextFile", [](FolderItem& f) { return f.CreateTextFile() != nullptr; }},
+        {"AppendToTextFile", [](FolderItem& f) { return f.AppendToTextFile() != nullptr; }},
+        {"OpenAsBinaryFile", [](FolderItem& f) { return f.OpenAsBinaryFile(False) != nullptr; }},
+        {"OpenAsBinaryFile read-write",
+         [](FolderItem& f) { return f.OpenAsBinaryFile(True) != nullptr; }},
+        {"CreateBinaryFile", [](FolderItem& f) { return f.CreateBinaryFile() != nullptr; }},
+        {"CopyFileTo",
+         [&copies](FolderItem& f) {
+             f.CopyFileTo(copies);
+             return f.LastErrorCode() == 0;
+         }},
+    };
+    for (const Item& item : items) {
+        FolderItem file(item.path);
+        EXPECT_TRUE(file.Exists()) << item.name;
+        EXPECT_EQ(file.Problem(False),
+                  item.path + ": Not a regular file (" + String(item.kind) + ")")
+            << item.name;
+        for (const Way& way : ways) {
+            SCOPED_TRACE(String(item.name) + ", " + way.name);
+            const auto start = Clock::now();
+            EXPECT_FALSE(way.done(file));
+            EXPECT_LT(Clock::now() - start, pipe.Limit()) << "waited on it";
+            EXPECT_EQ(file.LastErrorCode(), kNotARegularFile);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(copies->Count(), 0);
+
+    // A regular file behind a link is a file as before, and its copy a file of its own.
+    WriteFile(root + "/real", "text");
+    std::filesystem::create_symlink("real", root + "/link to real");
+    FolderItem linked(root + "/link to real");
+    ASSERT_NE(linked.OpenAsTextFile(), nullptr);
+    EXPECT_EQ(linked.OpenAsTextFile()->ReadAll(), "text");
+    linked.CopyFileTo(copies);
+    EXPECT_EQ(linked.LastErrorCode(), 0);
+    EXPECT_EQ(ReadFile(root + "/copies/link to real"), "text");
+    EXPECT_FALSE(std::filesystem::is_symlink(root + "/copies/link to real"));
 }
 
 TEST(Files, GetFolderItemAndSpecialFolders) {

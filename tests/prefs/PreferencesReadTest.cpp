@@ -7,12 +7,16 @@
 #include "prefs/PreferencesWrap.h"
 #include "prefs/QDataSupportModule.h"
 #include "prefs/XTree.h"
+#include "tests/support/NotAFile.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -135,6 +139,56 @@ TEST_F(PreferencesRead, FileContents) {
             EXPECT_EQ(text, "OutOfBoundsException");
         }
     }
+}
+
+// A preferences file that is a named pipe, a socket or a device is refused unread and at
+// once (an open of a pipe would wait for its other end); unlike a missing or damaged file,
+// the refusal is told in a sentence that names the file.  The next read starts afresh.
+TEST_F(PreferencesRead, WhatIsNoRegularFileIsRefusedAtOnceAndTold) {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::seconds limit(3);
+    const String file = (UserPrefs() / kFile).string();
+    const String notice =
+        "Die Einstellungsdatei „" + file + "“ ist keine normale Datei und wurde nicht gelesen.";
+    struct Case {
+        const char* what;
+        std::function<bool()> make; // puts the item in place of the file
+    };
+    std::unique_ptr<tobrinka_test::PipeWatch> pipe;
+    const Case cases[] = {
+        {"named pipe",
+         [&] {
+             pipe = std::make_unique<tobrinka_test::PipeWatch>(file, limit);
+             return pipe->Made();
+         }},
+        {"socket", [&] { return tobrinka_test::MakeSocket(file); }},
+        {"link to a device",
+         [&] {
+             fs::create_symlink("/dev/null", file);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(UserPrefs());
+        fs::create_directories(UserPrefs());
+        ASSERT_TRUE(c.make());
+        const auto start = Clock::now();
+        EXPECT_EQ(mModule::PreferencesRead("datalocation"), "");
+        EXPECT_LT(Clock::now() - start, limit) << "waited on it";
+        EXPECT_EQ(mModule::PreferencesNotice(), notice);
+        pipe.reset();
+    }
+
+    fs::remove_all(UserPrefs());
+    WriteFile(UserPrefs(), String(64, 'x'));
+    EXPECT_EQ(mModule::PreferencesRead("datalocation"), "");
+    EXPECT_EQ(mModule::PreferencesNotice(), "") << "a damaged file stays silent";
+    fs::remove_all(UserPrefs());
+    WriteFile(UserPrefs(), DataLocation("/from/user"));
+    EXPECT_EQ(mModule::PreferencesRead("datalocation"), "/from/user");
+    EXPECT_EQ(mModule::PreferencesNotice(), "");
+    EXPECT_EQ(BoxCount(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/valentina/Valentina.h"
 #include "platform/framework/Graphics.h"
 #include "platform/valentina/VWriter.h"
+#include "tests/support/NotAFile.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +246,49 @@ TEST_F(EngineStore, FailedOpensLeaveNoTablesAndAnErrorNumber) {
     none.Open(nullptr);
     EXPECT_FALSE(none.IsOpen());
     EXPECT_GT(none.ErrNumber(), 0);
+}
+
+// SQLite would open a named pipe and wait for its first page, so a legacy file that is a
+// named pipe, a socket or a device is refused before it is handed over, with a reason that
+// says what stands there; a link to the real file still opens.
+TEST_F(EngineStore, WhatIsNoRegularFileIsRefusedUnopenedAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    TempFolder bad;
+    tobrinka_test::PipeWatch pipe(bad.File("pipe.qdb"));
+    ASSERT_TRUE(pipe.Made());
+    ASSERT_TRUE(tobrinka_test::MakeSocket(bad.File("socket.qdb")));
+    fs::create_symlink("pipe.qdb", bad.File("link.qdb"));
+    struct Case {
+        const char* what;
+        String path;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"named pipe", bad.File("pipe.qdb"), "a named pipe"},
+        {"link to a named pipe", bad.File("link.qdb"), "a named pipe"},
+        {"socket", bad.File("socket.qdb"), "a socket"},
+        {"device", "/dev/null", "a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VDatabase db(0);
+        db.UseEncryptionKey(kKey, 2);
+        const auto start = Clock::now();
+        db.OpenPath(c.path);
+        EXPECT_LT(Clock::now() - start, pipe.Limit()) << "waited on it";
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(db.TableCount(), 0);
+        EXPECT_EQ(db.ErrNumber(), 14);
+        EXPECT_EQ(db.ErrString(),
+                  String("unable to open database file (not a regular file: ") + c.kind + ")");
+    }
+
+    fs::create_symlink(path_, bad.File("store link.qdb"));
+    VDatabase linked(0);
+    linked.UseEncryptionKey(kKey, 2);
+    linked.OpenPath(bad.File("store link.qdb"));
+    EXPECT_EQ(linked.ErrNumber(), 0) << linked.ErrString();
+    EXPECT_EQ(linked.TableCount(), 6);
 }
 
 TEST_F(EngineStore, WarningModeIsAcceptedBeforeOpen) {

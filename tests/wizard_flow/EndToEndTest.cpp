@@ -11,6 +11,8 @@
 #include "platform/framework/Shell.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/settings/Settings.h"
+#include "platform/valentina/VWriter.h"
+#include "tests/support/NotAFile.h"
 #include "tools/make-legacy-store/LegacyStore.h"
 #include "tools/wizard-driver/WizardDriver.h"
 #include "wizard/ConvWindow.h"
@@ -31,6 +33,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -295,6 +299,74 @@ TEST(EndToEnd, AStoreWithoutFailuresFinishesAsSuccessful) {
     // An empty "Attachments": no turn, the bar's maximum 0, the main pass's last text.
     EXPECT_EQ(w.TableProgressBar->Maximum(), 0);
     EXPECT_EQ(w.TableProgressText->Text(), "Hauptdatenbank abgeschlossen!");
+}
+
+// An attachments file that is a named pipe is refused at once, as an attachments file that
+// cannot be opened is: one entry names it and says what it is, and the next file's
+// attachment still arrives.
+TEST(EndToEnd, ANamedPipeAmongTheAttachmentsIsLoggedAndPassed) {
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string root = MusterDB(home);
+    WriteCleanLegacyStore(root);
+    const std::string pipePath = root + "/Attachments/Attachments-0001.qdb";
+    tobrinka_test::PipeWatch pipe(pipePath);
+    ASSERT_TRUE(pipe.Made());
+    {
+        VDatabaseWriter att;
+        ASSERT_TRUE(att.Create(root + "/Attachments/Attachments-0002.qdb", Settings::LegacyKey()))
+            << att.ErrString();
+        ASSERT_TRUE(
+            att.CreateTable("EMAIL", {{"LIST", "VarChar"}, {"DOCID", "long"}, {"SOURCE", "blob"}}));
+        att.Insert("EMAIL", {VWriterValue::Text("268"), VWriterValue::Integer(1),
+                             VWriterValue::Blob("Anhang")});
+        att.Close();
+        ASSERT_EQ(att.ErrNumber(), 0) << att.ErrString();
+    }
+    ::chmod((root + "/Attachments/Attachments-0002.qdb").c_str(), 0644);
+    const std::string data = root + "/Database";
+    ServerGuard guard(data);
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+
+    const wizard_driver::Report report = Drive(PictureFolder("attachments-pipe"));
+
+    EXPECT_EQ(report.pagesSeen, Pages({0, 1, 2, 3}));
+    EXPECT_EQ(report.finishedTitle, "Konvertierung mit Fehlern abgeschlossen");
+    EXPECT_EQ(guard.RunningPid(), 0);
+    EXPECT_EQ(w.TableProgressText->Text(), "Attachments-Datenbank 2 von 2");
+    std::vector<LogEntry> entries;
+    for (const LogEntry& e : ReadLog(root + "/Logs/Conversion_Log.txt"))
+        if (IsPassEntry(e))
+            entries.push_back(e);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].tag, "TransferBLOB");
+    EXPECT_EQ(entries[0].number, 14);
+    EXPECT_EQ(entries[0].message,
+              "unable to open database file (not a regular file: a named pipe)");
+    EXPECT_EQ(entries[0].detail, pipePath);
+    struct stat st {};
+    ASSERT_EQ(::stat(pipePath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
+
+    Shell shell;
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
+                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
+    ASSERT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    {
+        tobrinka_test::PGconnPtr db =
+            tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+        ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
+        EXPECT_EQ(Query(db.get(), "select convert_from(lo_get(attid::oid), 'UTF8') from l_268 "
+                                  "where docid = 1"),
+                  "Anhang");
+    }
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
+                  " -w stop");
+    EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    guard.StopIfRunning();
+    EXPECT_EQ(guard.RunningPid(), 0);
 }
 
 struct MissingCase {

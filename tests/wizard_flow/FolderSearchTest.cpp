@@ -3,6 +3,8 @@
 
 #include "tests/wizard_flow/FlowSupport.h"
 
+#include "tests/support/NotAFile.h"
+
 #include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <sched.h>
@@ -44,7 +47,7 @@ struct SearchCase {
     std::string root;                      // RootFolder afterwards ("": none)
     bool found;                            // tRootFound
     bool start;                            // the start button shows
-    std::string notice;                    // ErrTx
+    std::string notice;                    // ErrTx; "{t}" stands for the temporary folder
     bool pathShown;                        // RootFolderTx shows the root's shell path
     bool prepared; // a root was prepared: its "Database" and "Logs" made, the kernel checked
 };
@@ -96,7 +99,10 @@ TEST_P(FolderSearch, SettlesTheLegacyRootFolder) {
     EXPECT_EQ(w.RootFolder ? w.RootFolder->NativePath() : std::string(), root);
     EXPECT_EQ(w.tRootFound, c.found);
     EXPECT_EQ(w.StartButton->Visible(), c.start);
-    EXPECT_EQ(w.ErrTx->Text(), c.notice);
+    std::string notice = c.notice;
+    if (const size_t at = notice.find("{t}"); at != std::string::npos)
+        notice.replace(at, 3, t);
+    EXPECT_EQ(w.ErrTx->Text(), notice);
     EXPECT_EQ(w.RootFolderTx->Text(), c.pathShown ? FolderItem(root).ShellPath() : std::string());
     EXPECT_TRUE(w.Visible()) << "the wizard must be on screen again";
     EXPECT_FALSE(QuitPending());
@@ -112,179 +118,282 @@ TEST_P(FolderSearch, SettlesTheLegacyRootFolder) {
     EXPECT_TRUE(home.Machine().MessageBoxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FolderSearch,
-    ::testing::Values(SearchCase{"MusterDBWinsOverThePreference",
-                                 {"home/Desktop/MusterDB", "home/Documents/Elsewhere"},
-                                 {},
-                                 {},
-                                 "home/Documents/Elsewhere",
-                                 std::nullopt,
-                                 "home/Desktop/MusterDB",
-                                 true,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"PreferenceNamesAFolder",
-                                 {"Elsewhere/Alte Daten"},
-                                 {},
-                                 {},
-                                 "Elsewhere/Alte Daten",
-                                 std::nullopt,
-                                 "Elsewhere/Alte Daten",
-                                 true,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"PreferenceNamesAMissingFolderThenTobrinka6",
-                                 {},
-                                 {"home/Documents/Tobrinka 6"},
-                                 {},
-                                 "Nowhere/Tobrinka",
-                                 std::nullopt,
-                                 "home/Documents/Tobrinka 6",
-                                 true,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"LibraryTobrinka",
-                                 {},
-                                 {"home/.local/share/Tobrinka"},
-                                 {},
-                                 std::nullopt,
-                                 std::nullopt,
-                                 "home/.local/share/Tobrinka",
-                                 true,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"OnlyDocumentsTobrinka",
-                                 {},
-                                 {"home/Documents/Tobrinka"},
-                                 {},
-                                 std::nullopt,
-                                 std::nullopt,
-                                 "home/Documents/Tobrinka",
-                                 false,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"NothingAtAll",
-                                 {},
-                                 {},
-                                 {},
-                                 std::nullopt,
-                                 std::nullopt,
-                                 "home/Documents/Tobrinka",
-                                 false,
-                                 false,
-                                 kNotFound,
-                                 false,
-                                 false},
-                      SearchCase{"DialogChoosesTheRoot",
-                                 {"Meine Daten/Tobrinka Alt"},
-                                 {},
-                                 {},
-                                 std::nullopt,
-                                 "Meine Daten/Tobrinka Alt",
-                                 "Meine Daten/Tobrinka Alt",
-                                 false,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"DialogChoosesTheDataFolder",
-                                 {"Meine Daten/Tobrinka Alt"},
-                                 {},
-                                 {},
-                                 std::nullopt,
-                                 "Meine Daten/Tobrinka Alt/Data",
-                                 "Meine Daten/Tobrinka Alt",
-                                 false,
-                                 true,
-                                 "",
-                                 true,
-                                 true},
-                      SearchCase{"DialogFolderWhoseDataLacksTheMarker",
-                                 {},
-                                 {"Alt/Data"},
-                                 {"Alt/s.vdb"},
-                                 std::nullopt,
-                                 "Alt",
-                                 "Alt",
-                                 false,
-                                 false,
-                                 kNotFound,
-                                 false,
-                                 false},
-                      SearchCase{"DialogCancelledAfterAFind",
-                                 {"home/Desktop/MusterDB"},
-                                 {},
-                                 {},
-                                 std::nullopt,
-                                 "",
-                                 "",
-                                 false,
-                                 false,
-                                 kNotFound,
-                                 false,
-                                 true},
-                      SearchCase{"AlreadyConverted",
-                                 {"home/Desktop/MusterDB"},
-                                 {"home/Desktop/MusterDB/Database/base"},
-                                 {"home/Desktop/MusterDB/Database/Konvertierung_abgeschlossen.txt"},
-                                 std::nullopt,
-                                 std::nullopt,
-                                 "home/Desktop/MusterDB",
-                                 true,
-                                 false,
-                                 kConverted,
-                                 true,
-                                 true},
-                      // A cluster without the finished mark is what a
-                      // killed run leaves: it is set aside on start.
-                      SearchCase{"InterruptedConversion",
-                                 {"home/Desktop/MusterDB"},
-                                 {"home/Desktop/MusterDB/Database/base"},
-                                 {},
-                                 std::nullopt,
-                                 std::nullopt,
-                                 "home/Desktop/MusterDB",
-                                 true,
-                                 true,
-                                 kInterrupted,
-                                 true,
-                                 true},
-                      SearchCase{"AlreadyConvertedChosenInTheDialog",
-                                 {"Alt"},
-                                 {"Alt/Database/base"},
-                                 {"Alt/Database/Konvertierung_abgeschlossen.txt"},
-                                 std::nullopt,
-                                 "Alt",
-                                 "Alt",
-                                 false,
-                                 false,
-                                 kConverted,
-                                 true,
-                                 true},
-                      SearchCase{"DialogCancelledAfterAConvertedFind",
-                                 {"home/Desktop/MusterDB"},
-                                 {"home/Desktop/MusterDB/Database/base"},
-                                 {"home/Desktop/MusterDB/Database/Konvertierung_abgeschlossen.txt"},
-                                 std::nullopt,
-                                 "",
-                                 "",
-                                 false,
-                                 false,
-                                 kConverted,
-                                 false,
-                                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FolderSearch,
+                         ::testing::Values(SearchCase{"MusterDBWinsOverThePreference",
+                                                      {"home/Desktop/MusterDB",
+                                                       "home/Documents/Elsewhere"},
+                                                      {},
+                                                      {},
+                                                      "home/Documents/Elsewhere",
+                                                      std::nullopt,
+                                                      "home/Desktop/MusterDB",
+                                                      true,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"PreferenceNamesAFolder",
+                                                      {"Elsewhere/Alte Daten"},
+                                                      {},
+                                                      {},
+                                                      "Elsewhere/Alte Daten",
+                                                      std::nullopt,
+                                                      "Elsewhere/Alte Daten",
+                                                      true,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"PreferenceNamesAMissingFolderThenTobrinka6",
+                                                      {},
+                                                      {"home/Documents/Tobrinka 6"},
+                                                      {},
+                                                      "Nowhere/Tobrinka",
+                                                      std::nullopt,
+                                                      "home/Documents/Tobrinka 6",
+                                                      true,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"LibraryTobrinka",
+                                                      {},
+                                                      {"home/.local/share/Tobrinka"},
+                                                      {},
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      "home/.local/share/Tobrinka",
+                                                      true,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"OnlyDocumentsTobrinka",
+                                                      {},
+                                                      {"home/Documents/Tobrinka"},
+                                                      {},
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      "home/Documents/Tobrinka",
+                                                      false,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"NothingAtAll",
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      "home/Documents/Tobrinka",
+                                                      false,
+                                                      false,
+                                                      kNotFound,
+                                                      false,
+                                                      false},
+                                           SearchCase{"DialogChoosesTheRoot",
+                                                      {"Meine Daten/Tobrinka Alt"},
+                                                      {},
+                                                      {},
+                                                      std::nullopt,
+                                                      "Meine Daten/Tobrinka Alt",
+                                                      "Meine Daten/Tobrinka Alt",
+                                                      false,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"DialogChoosesTheDataFolder",
+                                                      {"Meine Daten/Tobrinka Alt"},
+                                                      {},
+                                                      {},
+                                                      std::nullopt,
+                                                      "Meine Daten/Tobrinka Alt/Data",
+                                                      "Meine Daten/Tobrinka Alt",
+                                                      false,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"DialogFolderWhoseDataLacksTheMarker",
+                                                      {},
+                                                      {"Alt/Data"},
+                                                      {"Alt/s.vdb"},
+                                                      std::nullopt,
+                                                      "Alt",
+                                                      "Alt",
+                                                      false,
+                                                      false,
+                                                      kNotFound,
+                                                      false,
+                                                      false},
+                                           SearchCase{"DialogCancelledAfterAFind",
+                                                      {"home/Desktop/MusterDB"},
+                                                      {},
+                                                      {},
+                                                      std::nullopt,
+                                                      "",
+                                                      "",
+                                                      false,
+                                                      false,
+                                                      kNotFound,
+                                                      false,
+                                                      true},
+                                           SearchCase{"AlreadyConverted",
+                                                      {"home/Desktop/MusterDB"},
+                                                      {"home/Desktop/MusterDB/Database/base"},
+                                                      {"home/Desktop/MusterDB/Database/Konvertierung_abgeschlossen.txt"},
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      "home/Desktop/MusterDB",
+                                                      true,
+                                                      false,
+                                                      kConverted,
+                                                      true,
+                                                      true},
+                                           // A cluster without the finished mark is what a
+                                           // killed run leaves: it is set aside on start.
+                                           SearchCase{"InterruptedConversion",
+                                                      {"home/Desktop/MusterDB"},
+                                                      {"home/Desktop/MusterDB/Database/base"},
+                                                      {},
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      "home/Desktop/MusterDB",
+                                                      true,
+                                                      true,
+                                                      kInterrupted,
+                                                      true,
+                                                      true},
+                                           SearchCase{"AlreadyConvertedChosenInTheDialog",
+                                                      {"Alt"},
+                                                      {"Alt/Database/base"},
+                                                      {"Alt/Database/Konvertierung_abgeschlossen.txt"},
+                                                      std::nullopt,
+                                                      "Alt",
+                                                      "Alt",
+                                                      false,
+                                                      false,
+                                                      kConverted,
+                                                      true,
+                                                      true},
+                                           // A file where the preference points is no
+                                           // folder: the search goes on as past a missing
+                                           // one, and when nothing else is found the page
+                                           // says what stands there.
+                                           SearchCase{"PreferenceNamesAFile",
+                                                      {},
+                                                      {},
+                                                      {"Elsewhere/Tobrinka Daten"},
+                                                      "Elsewhere/Tobrinka Daten",
+                                                      std::nullopt,
+                                                      "home/Documents/Tobrinka",
+                                                      false,
+                                                      false,
+                                                      "„{t}Elsewhere/Tobrinka Daten“ ist kein "
+                                                      "Ordner. " +
+                                                          kNotFound,
+                                                      false,
+                                                      false},
+                                           SearchCase{"PreferenceNamesAFileThenTobrinka6",
+                                                      {},
+                                                      {"home/Documents/Tobrinka 6"},
+                                                      {"Elsewhere/Tobrinka Daten"},
+                                                      "Elsewhere/Tobrinka Daten",
+                                                      std::nullopt,
+                                                      "home/Documents/Tobrinka 6",
+                                                      true,
+                                                      true,
+                                                      "",
+                                                      true,
+                                                      true},
+                                           SearchCase{"DocumentsTobrinkaIsAFile",
+                                                      {},
+                                                      {},
+                                                      {"home/Documents/Tobrinka"},
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      "home/Documents/Tobrinka",
+                                                      false,
+                                                      false,
+                                                      "„{t}home/Documents/Tobrinka“ ist kein "
+                                                      "Ordner. " +
+                                                          kNotFound,
+                                                      false,
+                                                      false},
+                                           SearchCase{"DialogChoosesAFile",
+                                                      {},
+                                                      {},
+                                                      {"Alt/Tobrinka.qdb"},
+                                                      std::nullopt,
+                                                      "Alt/Tobrinka.qdb",
+                                                      "Alt/Tobrinka.qdb",
+                                                      false,
+                                                      false,
+                                                      "„{t}Alt/Tobrinka.qdb“ ist kein Ordner.",
+                                                      false,
+                                                      false},
+                                           SearchCase{"DialogCancelledAfterAConvertedFind",
+                                                      {"home/Desktop/MusterDB"},
+                                                      {"home/Desktop/MusterDB/Database/base"},
+                                                      {"home/Desktop/MusterDB/Database/Konvertierung_abgeschlossen.txt"},
+                                                      std::nullopt,
+                                                      "",
+                                                      "",
+                                                      false,
+                                                      false,
+                                                      kConverted,
+                                                      false,
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe as the preferences file: "Weiter" does not wait on it.  The search goes on
+// as without the file; when it finds nothing the page says that the file was not read,
+// when it finds a folder the page is as it would be without the file.
+struct PipeCase {
+    const char* name;
+    bool tobrinka6; // Documents/"Tobrinka 6" is there
+};
+
+void PrintTo(const PipeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PreferencesPipe : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(PreferencesPipe, WeiterDoesNotWaitAndThePageTells) {
+    const PipeCase& c = GetParam();
+    Home home;
+    const std::string folder = home.MakeFolder(home.Config() + "/Tobrinka Preferences");
+    const std::string file = folder + "/TobrinkaPreferences.qpre";
+    tobrinka_test::PipeWatch pipe(file);
+    ASSERT_TRUE(pipe.Made());
+    if (c.tobrinka6)
+        home.MakeFolder(home.Documents() + "/Tobrinka 6");
+
+    ConvWindow& w = tobrinka_test::Window();
+    const auto start = std::chrono::steady_clock::now();
+    wizard_driver::Click(*w.NextButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, pipe.Limit()) << "waited on the pipe";
+
+    ASSERT_EQ(w.mPagePanel->Value(), 1);
+    EXPECT_EQ(w.tRootFound, c.tobrinka6);
+    EXPECT_EQ(w.StartButton->Visible(), c.tobrinka6);
+    EXPECT_EQ(w.ErrTx->Text(), c.tobrinka6 ? std::string()
+                                           : "Die Einstellungsdatei „" + file +
+                                                 "“ ist keine normale Datei und wurde nicht "
+                                                 "gelesen. " +
+                                                 kNotFound);
+    EXPECT_TRUE(w.Visible());
+    EXPECT_FALSE(QuitPending());
+    EXPECT_TRUE(home.Machine().MessageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreferencesPipe,
+                         ::testing::Values(PipeCase{"NothingElseFound", false},
+                                           PipeCase{"Tobrinka6Found", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // "/" chosen in the folder dialog: a chosen folder that holds the marker itself is taken as
 // the "Data" folder and its parent as the root, and "/" has no parent.  The file system's
