@@ -97,7 +97,10 @@ Boolean ConvWindow::FlushLog() {
     }
     // Never lost without a word: the entries wait for the next one that can be written,
     // and a run that cannot keep its log is no successful one.
-    LogProblem = held::ErrorText(error);
+    // The refusals of a held file in the user's words, not the C library's.
+    LogProblem = error == ENXIO   ? String("die Datei ist keine normale Datei")
+                 : error == ELOOP ? String("die Datei ist ein Verweis (symbolischer Link)")
+                                  : held::ErrorText(error);
     if (RunActive)
         MarkRunFailed("Das Protokoll Conversion_Log.txt konnte nicht geschrieben werden (" +
                       LogProblem + ").");
