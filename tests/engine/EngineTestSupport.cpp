@@ -105,6 +105,7 @@ void ResetEngineState(ConvWindow& w) {
     w.tValue.clear();
     w.TempDOCID = 1;
     w.currentAttDB = 0;
+    w.PassAborted = False;
     for (ProgressBar* bar : {w.DSProgressBar, w.TableProgressBar}) {
         bar->SetMaximum(0);
         bar->SetValue(0);

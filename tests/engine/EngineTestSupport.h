@@ -50,7 +50,8 @@ std::string PngBytes(int width, int height);
 int FreePort();
 
 // The engine's state of the window back to its start-up values: no legacy database, no
-// cursor, row or table name, TempDOCID 1, currentAttDB 0, and the progress controls at 0.
+// cursor, row or table name, TempDOCID 1, currentAttDB 0, the pass not ended, and the
+// progress controls at 0.
 void ResetEngineState(ConvWindow& w);
 
 // Runs `step` with the conversion log made unreachable, so that the first entry ends the
