@@ -62,7 +62,8 @@ public:
     // once, after the failures of the inserts sent before it.  The server's answers are
     // read when PipelineDepth inserts wait, before any other call uses the connection, and
     // by FinishInserts; each insert the server refused is handed to the handler, in the
-    // order the inserts were sent, with the code and message InsertRecord would have set.
+    // order the inserts were sent, with the code and message InsertRecord would have set
+    // and the label it was given.
     // Inside a transaction (opened with SQLExecute) inserts wait for their answer as usual.
     struct InsertFailure {
         String table; // as given to InsertRecord

@@ -144,6 +144,13 @@ void EngineServerTest::TearDownTestSuite() {
     up_ = false;
 }
 
+void EngineServerTest::ReplaceServerIfGone() {
+    if (server_ && tobrinka_test::ProcessAlive(server_->ServerPid()))
+        return;
+    TearDownTestSuite();
+    SetUpTestSuite();
+}
+
 void EngineServerTest::SetUp() {
     ASSERT_TRUE(up_) << "the private server did not start\n" << server_->ServerLogText();
     Fresh();
@@ -233,7 +240,7 @@ void EngineServerTest::TransferAttachments() {
     Ref<FolderItem> folder = w.RootFolder->Child("Attachments");
     const Int32 n = folder->Count();
     w.currentAttDB = 1;
-    for (Int32 i = 1; i <= n; ++i) {
+    for (Int32 i = 1; i <= n && !w.StopPass(); ++i) {
         Ref<FolderItem> f = w.FindNextAttDBFile();
         if (f && f->Exists()) {
             w.TempDB = nullptr;
