@@ -200,7 +200,7 @@ void ConvWindow::SelectBLOB() {
 
     Boolean onRecord =
         (!counted || n > 0) && engine_detail::ReadableRecord(*this, True, "SelectBLOB", place, 1);
-    for (Int32 i = 1; onRecord; ++i) {
+    for (Int32 i = 1; onRecord && !StopPass(); ++i) {
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
@@ -235,7 +235,7 @@ void ConvWindow::SelectBLOB() {
             "select docid from " + Ident(table) + " where DOCID=" + docId + " and ATTID=0";
         Ref<RecordSet> found = MainDB->SQLSelect(query);
         if (MainDB->ErrorCode() >= 1)
-            LogError("SelectBLOB", MainDB->ErrorCode(), MainDB->ErrorMessage(), query);
+            engine_detail::TargetFailed(*this, "SelectBLOB", query);
         else
             indexes.Queried(list);
         if (found && found->RecordCount() > 0) {
@@ -255,14 +255,18 @@ void ConvWindow::SelectBLOB() {
         } else if (found) {
             // The attachment has no row left to link to; its bytes stay unconverted, so
             // the log says so.
-            Ref<RecordSet> any =
-                MainDB->SQLSelect("select attid from " + Ident(table) + " where DOCID=" + docId);
+            const String anyRow = "select attid from " + Ident(table) + " where DOCID=" + docId;
+            Ref<RecordSet> any = MainDB->SQLSelect(anyRow);
             const Boolean linked = any && any->RecordCount() > 0;
-            LogError("SelectBLOB", 0,
-                     linked ? "Anhang nicht übernommen, die Zeile ist bereits verknüpft: DOCID " +
-                                  docId
-                            : "Anhang nicht übernommen, keine Zeile mit dieser DOCID: " + docId,
-                     "Tabelle: " + table);
+            if (!any && MainDB->ErrorCode() >= 1)
+                engine_detail::TargetFailed(*this, "SelectBLOB", anyRow);
+            else
+                LogError("SelectBLOB", 0,
+                         linked
+                             ? "Anhang nicht übernommen, die Zeile ist bereits verknüpft: DOCID " +
+                                   docId
+                             : "Anhang nicht übernommen, keine Zeile mit dieser DOCID: " + docId,
+                         "Tabelle: " + table);
         }
         onRecord = engine_detail::ReadableRecord(*this, False, "SelectBLOB", place, i + 1);
     }
@@ -270,6 +274,8 @@ void ConvWindow::SelectBLOB() {
 
 void ConvWindow::dbRSqlUpdate(const String& table, const String& columns, const String& values,
                               const String& condition, Boolean commit) {
+    if (StopPass())
+        return;
     if (CountFields(columns, ",") != CountFields(values, ","))
         return;
     auto rebuild = [](const String& list) {
@@ -311,6 +317,6 @@ void ConvWindow::dbRSqlUpdate(const String& table, const String& columns, const 
         if (commit)
             MainDB->Commit();
     } else {
-        LogError("dbRSqlUpdate", MainDB->ErrorCode(), MainDB->ErrorMessage(), statement);
+        engine_detail::TargetFailed(*this, "dbRSqlUpdate", statement);
     }
 }

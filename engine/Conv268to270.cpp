@@ -46,15 +46,18 @@ void ConvWindow::Conv268to270(Int32 recordCount) {
     const String ofTotal = " von " + Str(recordCount);
     const String failedTable = String("Tabelle: ") + kTable270;
     // As in the record transfer, inserts do not wait for their answers; a refused one is
-    // logged when its answer is read, before the table is done.
+    // logged with the legacy record's number when its answer is read, before the table is
+    // done.
     MainDB->PipelineInserts([this](const PostgreSQLDatabase::InsertFailure& failure) {
-        LogError("Conv268to270.1", failure.code, failure.message, "Tabelle: " + failure.table);
+        engine_detail::TargetFailed(*this, "Conv268to270.1", failure.code, failure.message,
+                                    "Tabelle: " + failure.table + ", RecID " + failure.label);
     });
     const String place = "Tabelle: " + tName;
+    const Ref<VField> recId = tCursor->Field("RecID");
     // The cursor stands on the first readable record; the loop ends with the records the
     // legacy engine gives, those it cannot read logged on the way.
     Boolean onRecord = True;
-    for (Int32 i = 1; onRecord; ++i) {
+    for (Int32 i = 1; onRecord && !StopPass(); ++i) {
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         DSProgressText->SetText("Datensatz " + Str(i) + ofTotal);
@@ -63,11 +66,12 @@ void ConvWindow::Conv268to270(Int32 recordCount) {
             onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", place, i + 1);
             continue;
         }
-        MainDB->InsertRecord(kTable270, *DS);
+        const String record = recId ? recId->GetString() : String();
+        MainDB->InsertRecord(kTable270, *DS, record);
         if (MainDB->ErrorCode() < 1)
             MainDB->Commit();
         else
-            LogError("Conv268to270.1", MainDB->ErrorCode(), MainDB->ErrorMessage(), failedTable);
+            engine_detail::TargetFailed(*this, "Conv268to270.1", failedTable + ", RecID " + record);
         DS = nullptr;
         onRecord = engine_detail::ReadableRecord(*this, False, "Conv268to270.4", place, i + 1);
     }

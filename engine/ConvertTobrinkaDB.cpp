@@ -57,6 +57,8 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
     TableProgressBar->SetMaximum(n);
     TableProgressBar->SetValue(0);
     for (Int32 i = 1; i <= n; ++i) {
+        if (StopPass())
+            return;
         TableProgressText->SetVisible(True);
         Ref<VTable> table = TempDB->Table(i);
         TableProgressText->SetText("Tabelle " + Str(i) + " von " + Str(n) + " (" +
@@ -66,8 +68,11 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
         CreateTables(i);
         TransferContents(i);
     }
+    // Each fix-up asks before each of its statements.
     AlterRecIDColumn();
     AddMaxIDs();
+    if (StopPass())
+        return;
     TableProgressText->SetText("Hauptdatenbank abgeschlossen!");
 }
 
@@ -79,14 +84,19 @@ void ConvWindow::AlterRecIDColumn() {
         {"alter table TEXTMODULE rename column RECID to ID", "AlterRecIDColumn3"},
     }};
     for (const auto& [statement, tag] : renames) {
+        if (StopPass())
+            return;
         MainDB->SQLExecute(statement);
         if (MainDB->ErrorCode() >= 1)
-            LogError(tag, MainDB->ErrorCode(), MainDB->ErrorMessage(), statement);
+            engine_detail::TargetFailed(*this, tag, statement);
     }
 }
 
 void ConvWindow::AddMaxIDs() {
+    using engine_detail::TargetFailed;
     for (const String table : {"NOTE", "ACCOUNT", "TEXTMODULE"}) {
+        if (StopPass())
+            return;
         Ref<RecordSet> result = MainDB->SQLSelect("select max(id) from " + table);
         if (!result)
             continue;
@@ -95,17 +105,18 @@ void ConvWindow::AddMaxIDs() {
                                         : "insert into MAXID values('" + table + "'," + v + ")";
         MainDB->SQLExecute(insert);
         if (MainDB->ErrorCode() >= 1)
-            LogError("AddMaxIDs 1 (" + table + ")", MainDB->ErrorCode(), MainDB->ErrorMessage(),
-                     insert);
+            TargetFailed(*this, "AddMaxIDs 1 (" + table + ")", insert);
         else
             MainDB->Commit();
     }
+    if (StopPass())
+        return;
 
     const String listTag = "AddMaxIDs 2 (L_270HJMQCTCCYQLQCKQ)";
     const String select = "select max(docid) from L_270HJMQCTCCYQLQCKQ";
     Ref<RecordSet> result = MainDB->SQLSelect(select);
     if (!result) {
-        LogError(listTag, MainDB->ErrorCode(), MainDB->ErrorMessage(), select);
+        TargetFailed(*this, listTag, select);
         return;
     }
     const String v = SingleMax(result);
@@ -113,13 +124,13 @@ void ConvWindow::AddMaxIDs() {
                                     : "insert into MAXID values('L_270HJMQCTCCYQLQCKQ'," + v + ")";
     MainDB->SQLExecute(insert);
     if (MainDB->ErrorCode() >= 1) {
-        LogError(listTag, MainDB->ErrorCode(), MainDB->ErrorMessage(), insert);
+        TargetFailed(*this, listTag, insert);
         return;
     }
     const String remove = "delete from maxid where object='L_268_12'";
     MainDB->SQLExecute(remove);
     if (MainDB->ErrorCode() >= 1)
-        LogError("AddMaxIDs 3", MainDB->ErrorCode(), MainDB->ErrorMessage(), remove);
+        TargetFailed(*this, "AddMaxIDs 3", remove);
     else
         MainDB->Commit();
 }

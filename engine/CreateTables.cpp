@@ -139,7 +139,7 @@ void ConvWindow::CreateTables(Int32 tableIndex) {
 
     MainDB->SQLExecute(statement);
     if (MainDB->Error())
-        LogError("CreateTables", MainDB->ErrorCode(), MainDB->ErrorMessage(), statement);
+        engine_detail::TargetFailed(*this, "CreateTables", statement);
     else
         MainDB->Commit();
 }

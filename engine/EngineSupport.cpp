@@ -35,6 +35,25 @@ Boolean LegacyReadFailed(ConvWindow& w, const String& tag, const String& detail)
     return True;
 }
 
+void TargetFailed(ConvWindow& w, const String& tag, Int32 code, const String& message,
+                  const String& detail) {
+    const Boolean gone = !w.MainDB || !w.MainDB->IsConnected();
+    if (gone && w.PassAborted)
+        return;
+    w.LogError(tag, code, message, detail);
+    if (gone) {
+        w.PassAborted = True;
+        w.MarkRunFailed("Die Verbindung zum Datenbank-Server ist abgebrochen.");
+    }
+}
+
+void TargetFailed(ConvWindow& w, const String& tag, const String& detail) {
+    const Int32 code = w.MainDB ? w.MainDB->ErrorCode() : PostgreSQLDatabase::kNotConnected;
+    const String message =
+        w.MainDB ? w.MainDB->ErrorMessage() : String(PostgreSQLDatabase::kNotConnectedMessage);
+    TargetFailed(w, tag, code, message, detail);
+}
+
 Boolean ReadableRecord(ConvWindow& w, Boolean first, const String& tag, const String& place,
                        Int32 position) {
     Boolean on = first ? w.tCursor->FirstRecord() : w.tCursor->NextRecord();

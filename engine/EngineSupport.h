@@ -26,6 +26,17 @@ String Ident(const String& name);
 // number and its own text, and `detail` (the table, and the record where there is one).
 Boolean LegacyReadFailed(ConvWindow& w, const String& tag, const String& detail);
 
+// A failure of the target connection, logged as LogError writes it (the caller's tag, the
+// code and message the connection gave).  A failure that finds the connection gone (the
+// server stopped or was killed) also ends the pass: PassAborted is set and the run marked
+// failed, so every loop and step ends at its next turn.  From then on each further failure
+// of the gone connection would only repeat that news, one entry per remaining record: it
+// writes nothing.
+void TargetFailed(ConvWindow& w, const String& tag, Int32 code, const String& message,
+                  const String& detail);
+// The same with the code and message of w.MainDB's last call.
+void TargetFailed(ConvWindow& w, const String& tag, const String& detail);
+
 // Moves the legacy cursor tCursor to its first (or next) record, record number `position`
 // of the pass.  A record the engine cannot read is logged as above, with the detail
 // `place` + ", Datensatz " + position, and passed over: the cursor goes on with the first

@@ -98,6 +98,8 @@ Int32 FieldIndex(const Ref<VCursor>& cursor, const String& name) {
 } // namespace
 
 void ConvWindow::TransferContents(Int32 tableIndex) {
+    if (StopPass())
+        return;
     Ref<VTable> table = TempDB->Table(tableIndex);
     if (!table)
         return;
@@ -152,13 +154,15 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
         const String addType = "ALTER TABLE USERLIST add column TYPE text";
         MainDB->SQLExecute(addType);
         if (MainDB->ErrorCode() > 0)
-            LogError("TransferContents 4", MainDB->ErrorCode(), MainDB->ErrorMessage(), addType);
+            engine_detail::TargetFailed(*this, "TransferContents 4", addType);
         const String widen = "alter table USERLIST alter column USERID type bigint";
-        MainDB->SQLExecute(widen);
-        if (MainDB->ErrorCode() > 0)
-            LogError("TransferContents 5", MainDB->ErrorCode(), MainDB->ErrorMessage(), widen);
-        else
-            MainDB->Commit();
+        if (!StopPass()) {
+            MainDB->SQLExecute(widen);
+            if (MainDB->ErrorCode() > 0)
+                engine_detail::TargetFailed(*this, "TransferContents 5", widen);
+            else
+                MainDB->Commit();
+        }
     }
 
     if (TextEquals(tName, "L_268_12")) {
@@ -180,21 +184,25 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
     const Int32 groupIdField = userList ? FieldIndex(tCursor, "GROUPID") : 0;
     const String ofTotal = " von " + Str(n);
     const String failedTable = "Tabelle: " + tName;
+    // A refused record is named by its legacy record number, which every record has, also
+    // where it is no column of the target.
+    const Ref<VField> recId = tCursor->Field("RecID");
 
     // The inserts do not wait for the server's answer, which would cost a round trip per
-    // record; each still commits on its own.  A refused one comes back here, at the latest
-    // when the table is done and before anything else reaches the server, and is logged
-    // as if it had failed at once.  A record's large objects are made by its insert; when
-    // that fails they are written one by one as usual, and the record goes in with their
-    // numbers (-1 for one that failed, logged by the writer).
+    // record; each still commits on its own.  A refused one comes back here, with its
+    // record number, at the latest when the table is done and before anything else
+    // reaches the server, and is logged as if it had failed at once.  A record's large
+    // objects are made by its insert; when that fails they are written one by one as
+    // usual, and the record goes in with their numbers (-1 for one that failed, logged by
+    // the writer).
     MainDB->PipelineInserts(
         [this](const PostgreSQLDatabase::InsertFailure& failure) {
-            LogError("TransferContents 6", failure.code, failure.message,
-                     "Tabelle: " + failure.table);
+            engine_detail::TargetFailed(*this, "TransferContents 6", failure.code, failure.message,
+                                        "Tabelle: " + failure.table + ", RecID " + failure.label);
         },
         [this](const String& bytes) { return Int64(WriteLargeObject(bytes)); });
     Boolean onRecord = True;
-    for (Int32 i = 1; onRecord; ++i) {
+    for (Int32 i = 1; onRecord && !StopPass(); ++i) {
         DSProgressBar->SetValue(i);
         DSProgressBar->Refresh(True);
         String text = "Datensatz " + Str(i) + ofTotal;
@@ -229,10 +237,11 @@ void ConvWindow::TransferContents(Int32 tableIndex) {
             }
         }
 
-        MainDB->InsertRecord(tName, *DS);
+        const String record = recId ? recId->GetString() : String();
+        MainDB->InsertRecord(tName, *DS, record);
         if (MainDB->ErrorCode() > 0)
-            LogError("TransferContents 6", MainDB->ErrorCode(), MainDB->ErrorMessage(),
-                     failedTable);
+            engine_detail::TargetFailed(*this, "TransferContents 6",
+                                        failedTable + ", RecID " + record);
         else
             MainDB->Commit();
         DS = nullptr;

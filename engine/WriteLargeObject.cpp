@@ -2,6 +2,7 @@
 
 #include "wizard/ConvWindow.h"
 
+#include "engine/EngineSupport.h"
 #include "platform/framework/Text.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 
@@ -17,22 +18,27 @@ void AbandonTransaction(PostgreSQLDatabase& db) {
 } // namespace
 
 Int32 ConvWindow::WriteLargeObject(const String& bytes) {
+    // Asked also while the answers of sent inserts are read, so never StopPass (which may
+    // end the program): a pass that has ended writes nothing more.
+    if (PassAborted)
+        return -1;
     PostgreSQLDatabase& db = *MainDB;
+    using engine_detail::TargetFailed;
 
     db.SQLExecute("BEGIN TRANSACTION");
     if (db.ErrorCode() >= 1) {
-        LogError("WriteLargeObject 1", db.ErrorCode(), db.ErrorMessage(), "");
+        TargetFailed(*this, "WriteLargeObject 1", "");
         return -1;
     }
 
     const Int32 oid = db.CreateLargeObject();
     if (oid < 1) {
-        LogError("WriteLargeObject 2", 0, "OID kleiner 1!", "");
+        TargetFailed(*this, "WriteLargeObject 2", 0, "OID kleiner 1!", "");
         AbandonTransaction(db);
         return -1;
     }
     if (db.ErrorCode() >= 1) {
-        LogError("WriteLargeObject 2", db.ErrorCode(), db.ErrorMessage(), "");
+        TargetFailed(*this, "WriteLargeObject 2", "");
         AbandonTransaction(db);
         return -1;
     }
@@ -40,26 +46,26 @@ Int32 ConvWindow::WriteLargeObject(const String& bytes) {
     {
         Ref<PostgreSQLLargeObject> handle = db.OpenLargeObject(oid, False);
         if (!handle) {
-            LogError("WriteLargeObject 3", 0,
-                     "LO mit der OID " + Str(oid) + " konnte nicht geöffnet werden", "");
+            TargetFailed(*this, "WriteLargeObject 3", 0,
+                         "LO mit der OID " + Str(oid) + " konnte nicht geöffnet werden", "");
             AbandonTransaction(db);
             return -1;
         }
         if (db.ErrorCode() >= 1) {
-            LogError("WriteLargeObject 3", db.ErrorCode(), db.ErrorMessage(), "");
+            TargetFailed(*this, "WriteLargeObject 3", "");
             AbandonTransaction(db);
             return -1;
         }
         handle->Write(bytes);
         if (db.ErrorCode() >= 1) {
-            LogError("WriteLargeObject 4", db.ErrorCode(), db.ErrorMessage(), "");
+            TargetFailed(*this, "WriteLargeObject 4", "");
             AbandonTransaction(db);
             return -1;
         }
         // The handle stays until the transaction's end, which closes it on the server.
         db.SQLExecute("END TRANSACTION");
         if (db.ErrorCode() >= 1) {
-            LogError("WriteLargeObject 5", db.ErrorCode(), db.ErrorMessage(), "");
+            TargetFailed(*this, "WriteLargeObject 5", "");
             return -1;
         }
     }

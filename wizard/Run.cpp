@@ -76,7 +76,7 @@ void ConvWindow::Run() {
         MarkRunFailed("Die Hauptdatenbank Tobrinka.qdb konnte nicht geöffnet werden.");
         return;
     }
-    if (ConnectionLost(MainDB)) {
+    if (StopPass() || ConnectionLost(MainDB)) {
         MarkRunFailed(kLost);
         return;
     }
@@ -99,7 +99,7 @@ void ConvWindow::Run() {
     Int32 n = attachments->Count();
     TableProgressBar->SetMaximum(n);
     currentAttDB = 1;
-    for (Int32 i = 1; i <= n; ++i) {
+    for (Int32 i = 1; i <= n && !StopPass(); ++i) {
         Ref<FolderItem> f = FindNextAttDBFile();
         TableProgressText->SetText("Attachments-Datenbank " + Str(i) + " von " + Str(n));
         TableProgressBar->SetValue(i);
@@ -114,6 +114,10 @@ void ConvWindow::Run() {
                 return;
             }
         }
+    }
+    if (StopPass()) {
+        MarkRunFailed(kLost);
+        return;
     }
 
     ModPG_HBA();

@@ -255,6 +255,7 @@ Oid ParameterType(DatabaseRecord::Kind kind) {
 // An insert sent in pipeline mode whose answer has not been read yet.
 struct PendingInsert {
     String table;
+    String label; // the caller's name for the row, told with its failure
     // The statement key when the insert's own statement was prepared with it; a failed
     // prepare must not be reused.
     String preparedKey;
@@ -494,9 +495,10 @@ void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
             continue;
         }
         if (insert.row && writeObject_) {
-            Redo(insert.table, std::move(*insert.row));
+            Redo(insert.table, insert.label, std::move(*insert.row));
         } else {
-            Report(InsertFailure{std::move(insert.table), kServerError, *answer.failure});
+            Report(InsertFailure{std::move(insert.table), kServerError, *answer.failure,
+                                 std::move(insert.label)});
         }
     }
     leavePipeline();
@@ -510,7 +512,7 @@ void PostgreSQLDatabase::Report(InsertFailure failure) {
     }
 }
 
-void PostgreSQLDatabase::Redo(const String& table, DatabaseRecord row) {
+void PostgreSQLDatabase::Redo(const String& table, const String& label, DatabaseRecord row) {
     // Nothing of the row was stored: its objects are made by the writer, which tells of
     // its own failures, and the row goes in with their numbers (-1 for a lost one).
     const LargeObjectWriter write = writeObject_;
@@ -522,10 +524,10 @@ void PostgreSQLDatabase::Redo(const String& table, DatabaseRecord row) {
     {
         const Alone alone(redoing_);
         WriteObjects(row, write, 0);
-        InsertRecord(table, row);
+        InsertRecord(table, row, label);
     }
     if (ErrorCode() >= 1) {
-        InsertFailure failure{table, ErrorCode(), ErrorMessage()};
+        InsertFailure failure{table, ErrorCode(), ErrorMessage(), label};
         ClearError();
         Report(std::move(failure));
     }
@@ -631,6 +633,11 @@ Ref<RecordSet> PostgreSQLDatabase::SQLSelect(const String& statement) {
 }
 
 void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord& row) {
+    InsertRecord(table, row, String());
+}
+
+void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord& row,
+                                      const String& label) {
     ClearError();
     const auto& entries = row.Entries();
     if (entries.empty()) {
@@ -653,7 +660,7 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
         if (std::any_of(entries.begin(), entries.end(), large)) {
             DatabaseRecord sent = row;
             WriteObjects(sent, writeObject_, kLargestInlineObject + 1);
-            InsertRecord(table, sent);
+            InsertRecord(table, sent, label);
             return;
         }
     }
@@ -785,7 +792,7 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     // transaction of its own, committed there, exactly as a waiting insert is.
     const int* parameterLengths = objects ? lengths.data() : nullptr;
     const int* parameterFormats = objects ? formats.data() : nullptr;
-    PendingInsert pending{table, key, std::nullopt, std::nullopt, 0};
+    PendingInsert pending{table, label, key, std::nullopt, std::nullopt, 0};
     bool synced = false;
     if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF || PQenterPipelineMode(conn) == 1) {
         bool complete = true;

@@ -48,6 +48,9 @@ public:
     // A large object column's bytes become a new large object inside the insert itself,
     // stored and committed together with its row.
     void InsertRecord(const String& table, const DatabaseRecord& row) override;
+    // The same, with what the caller names the row by in its reports (its record number,
+    // say): a failure read later from the pipeline comes back with it.
+    void InsertRecord(const String& table, const DatabaseRecord& row, const String& label);
     // Sends COMMIT only when a transaction is open; otherwise nothing goes to the server.
     void Commit() override;
 
@@ -59,12 +62,14 @@ public:
     // once, after the failures of the inserts sent before it.  The server's answers are
     // read when PipelineDepth inserts wait, before any other call uses the connection, and
     // by FinishInserts; each insert the server refused is handed to the handler, in the
-    // order the inserts were sent, with the code and message InsertRecord would have set.
+    // order the inserts were sent, with the code and message InsertRecord would have set
+    // and the label it was given.
     // Inside a transaction (opened with SQLExecute) inserts wait for their answer as usual.
     struct InsertFailure {
         String table; // as given to InsertRecord
         Int32 code;
         String message;
+        String label; // as given to InsertRecord; empty when none was
     };
     using InsertFailureHandler = std::function<void(const InsertFailure& failure)>;
     // Makes one large object of the bytes, step by step and in a transaction of its own,
@@ -116,7 +121,7 @@ private:
     // Tells the handler of a failed insert (a copy of it: it may replace the one held).
     void Report(InsertFailure failure);
     // The way of a row whose insert failed with its large objects: see PipelineInserts.
-    void Redo(const String& table, DatabaseRecord row);
+    void Redo(const String& table, const String& label, DatabaseRecord row);
 
     Int32 port_ = 5432;
     Int32 pipelineDepth_ = 256;

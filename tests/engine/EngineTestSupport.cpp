@@ -105,6 +105,7 @@ void ResetEngineState(ConvWindow& w) {
     w.tValue.clear();
     w.TempDOCID = 1;
     w.currentAttDB = 0;
+    w.PassAborted = False;
     for (ProgressBar* bar : {w.DSProgressBar, w.TableProgressBar}) {
         bar->SetMaximum(0);
         bar->SetValue(0);
@@ -141,6 +142,13 @@ void EngineServerTest::TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
     up_ = false;
+}
+
+void EngineServerTest::ReplaceServerIfGone() {
+    if (server_ && tobrinka_test::ProcessAlive(server_->ServerPid()))
+        return;
+    TearDownTestSuite();
+    SetUpTestSuite();
 }
 
 void EngineServerTest::SetUp() {
@@ -232,7 +240,7 @@ void EngineServerTest::TransferAttachments() {
     Ref<FolderItem> folder = w.RootFolder->Child("Attachments");
     const Int32 n = folder->Count();
     w.currentAttDB = 1;
-    for (Int32 i = 1; i <= n; ++i) {
+    for (Int32 i = 1; i <= n && !w.StopPass(); ++i) {
         Ref<FolderItem> f = w.FindNextAttDBFile();
         if (f && f->Exists()) {
             w.TempDB = nullptr;

@@ -50,7 +50,8 @@ std::string PngBytes(int width, int height);
 int FreePort();
 
 // The engine's state of the window back to its start-up values: no legacy database, no
-// cursor, row or table name, TempDOCID 1, currentAttDB 0, and the progress controls at 0.
+// cursor, row or table name, TempDOCID 1, currentAttDB 0, the pass not ended, and the
+// progress controls at 0.
 void ResetEngineState(ConvWindow& w);
 
 // Runs `step` with the conversion log made unreachable, so that the first entry ends the
@@ -89,6 +90,9 @@ class EngineServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    // A new private server in place of the test program's one, for a test after one that
+    // ended it; nothing is done while it runs.
+    static void ReplaceServerIfGone();
     void SetUp() override;
     void TearDown() override;
 
@@ -112,7 +116,8 @@ protected:
     void ConvertMain();
     // Only the table loop: CreateTables and TransferContents for every legacy table.
     void TransferAllTables();
-    // The attachments loop of the pass: one turn per item of "Attachments".
+    // The attachments loop of the pass: one turn per item of "Attachments", until the pass
+    // is told to end.
     void TransferAttachments();
 
     // Rows of a query as texts ("<null>" for NULL); a failed query fails the test.

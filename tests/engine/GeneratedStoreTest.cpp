@@ -79,9 +79,12 @@ TEST_F(EngineServerTest, GeneratedStoreConvertsAsItsSummarySays) {
         else
             EXPECT_THAT(log, ::testing::IsEmpty()) << Server().LogText();
         std::map<std::string, long> lost;
+        // "Tabelle: <name>, RecID <n>"
         for (const auto& e : log)
-            if (e.tag == "Conv268to270.1" || e.tag == "TransferContents 6")
-                ++lost[Lower(e.detail.substr(std::string("Tabelle: ").size()))];
+            if (e.tag == "Conv268to270.1" || e.tag == "TransferContents 6") {
+                const std::string table = e.detail.substr(std::string("Tabelle: ").size());
+                ++lost[Lower(table.substr(0, table.find(", RecID ")))];
+            }
         long mails = 0;
         long attachments = 0;
         for (const QJsonValue& v : summary["main"].toObject()["tables"].toArray()) {

@@ -378,7 +378,7 @@ TEST_F(EngineServerTest, ItemDatesAreTheCalendarDayBefore) {
     WriteMain({{"L_268_12", kList26812Fields, records}});
     TransferAllTables();
 
-    int refused = 0;
+    std::vector<std::string> refused;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string docid = std::to_string(i + 1);
         const std::string row =
@@ -387,12 +387,14 @@ TEST_F(EngineServerTest, ItemDatesAreTheCalendarDayBefore) {
                   "docid = " +
                   docid);
         EXPECT_EQ(row, cases[i].dates) << "case " << docid;
-        refused += cases[i].dates.empty() ? 1 : 0;
+        // The legacy records are numbered as written, as the new rows are.
+        if (cases[i].dates.empty())
+            refused.push_back("Tabelle: l_270hjmqctccyqlqckq, RecID " + docid);
     }
-    const auto log = Log();
-    ASSERT_EQ(log.size(), std::size_t(refused)) << Server().LogText();
-    for (const auto& e : log) {
+    std::vector<std::string> details;
+    for (const auto& e : Log()) {
         EXPECT_EQ(e.tag, "Conv268to270.1");
-        EXPECT_EQ(e.detail, "Tabelle: l_270hjmqctccyqlqckq");
+        details.push_back(e.detail);
     }
+    EXPECT_EQ(details, refused) << Server().LogText();
 }

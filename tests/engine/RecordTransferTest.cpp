@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 using namespace engine_test;
@@ -173,14 +174,15 @@ TEST_F(EngineServerTest, FailedInsertIsLoggedAndTheNextRecordGoesIn) {
     EXPECT_EQ(log[0].tag, "TransferContents 6");
     EXPECT_EQ(log[0].number, PostgreSQLDatabase::kServerError);
     EXPECT_FALSE(log[0].message.empty());
-    EXPECT_EQ(log[0].detail, "Tabelle: T");
+    EXPECT_EQ(log[0].detail, "Tabelle: T, RecID 2");
     EXPECT_EQ(Rows("select n, s from t order by n"),
               (std::vector<std::vector<std::string>>{{"1", "one"}, {"3", "three"}}));
 }
 
 // The inserts do not wait for their answers: a refused one among many is still logged
-// once, with its table, before the table's transfer returns, and the records after it go
-// in.  Also for the item list, whose records look up their parents between inserts.
+// once, with its table and record, before the table's transfer returns, and the records
+// after it go in.  Also for the item list, whose records look up their parents between
+// inserts and whose target rows have no RecID.
 TEST_F(EngineServerTest, RefusedInsertsAmongManyAreLoggedBeforeTheTableIsDone) {
     struct Case {
         std::string table;
@@ -238,8 +240,8 @@ TEST_F(EngineServerTest, RefusedInsertsAmongManyAreLoggedBeforeTheTableIsDone) {
         W().CreateTables(static_cast<Int32>(k + 1));
         W().TransferContents(static_cast<Int32>(k + 1));
         // Nothing else has reached the server yet, and the entries are all there.
-        for (std::size_t f = 0; f < c.failing.size(); ++f)
-            expectedLog.push_back(c.tag + " #3 " + c.detail);
+        for (int f : c.failing)
+            expectedLog.push_back(c.tag + " #3 " + c.detail + ", RecID " + std::to_string(f));
         std::vector<std::string> log;
         for (const auto& e : Log())
             log.push_back(e.tag + " #" + std::to_string(e.number) + " " + e.detail);
@@ -249,6 +251,69 @@ TEST_F(EngineServerTest, RefusedInsertsAmongManyAreLoggedBeforeTheTableIsDone) {
             if (std::find(c.failing.begin(), c.failing.end(), i) == c.failing.end())
                 numbers += (numbers.empty() ? "" : ",") + std::to_string(i);
         EXPECT_EQ(Value(c.numbers), numbers);
+    }
+}
+
+// A record the server refuses is lost to the target, and its entry says which one: its
+// legacy record number, whether the refusal is read at once or later from the waiting
+// answers, after its large objects were made once more, in a table that keeps RecID as a
+// column and in one that does not (where deleted records make it differ from the count).
+TEST_F(EngineServerTest, RefusedRecordsAreNamedByTheirRecId) {
+    using V = VWriterValue;
+    const V good = T("gut");
+    struct Case {
+        LegacyTable table;
+        std::vector<int> refused; // RecIDs
+        int arrived;              // rows in the target
+    };
+    const std::vector<Case> cases = {
+        {{"ZEDGE",
+          {{"TITLE", "VarChar"}, {"DAY", "date"}, {"STAMP", "DateTime"}},
+          {{good, V::Date(2004, 5, 2), V::DateTime(2004, 5, 2, 8, 0, 0)},
+           {T("ung\xfcltig"), V::Date(2004, 5, 2), V::DateTime(2004, 5, 2, 8, 0, 0)},
+           {good, V::Null(), V::Null()},
+           {good, T(""), V::DateTime(2004, 5, 2, 8, 0, 0)},
+           {good, T("garbage"), V::DateTime(2004, 5, 2, 8, 0, 0)},
+           {good, V::Date(2004, 5, 2), T("garbage")},
+           {good, V::Date(2004, 2, 30), V::DateTime(2004, 5, 2, 8, 0, 0)},
+           {good, V::Date(2004, 5, 2), V::DateTime(2004, 5, 2, 8, 0, 0)}}},
+         {2, 4, 5, 6, 7},
+         3},
+        {{"NOTE", {{"N", "short"}}, {{I(1)}, {I(70000)}, {I(3)}}}, {2}, 2},
+        {{"L_5",
+          {{"docid", "long"}, {"N", "short"}, {"DELETED", "bool"}},
+          {{I(1), I(1), V::Bool(false)},
+           {I(2), I(2), V::Bool(true)},
+           {I(3), I(70000), V::Bool(false)},
+           {I(4), I(4), V::Bool(false)}}},
+         {3},
+         2},
+        {{"PAPER",
+          {{"N", "short"}, {"SOURCE", "blob"}},
+          {{I(1), V::Blob("a")}, {I(70000), V::Blob("b")}}},
+         {2},
+         1},
+    };
+    std::vector<LegacyTable> tables;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        tables.push_back(c.table);
+        for (int recId : c.refused)
+            expected.push_back("TransferContents 6 #3 Tabelle: " + c.table.name + ", RecID " +
+                               std::to_string(recId));
+    }
+    WriteMain(tables);
+    TransferAllTables();
+
+    std::vector<std::string> log;
+    for (const auto& e : Log())
+        log.push_back(e.tag + " #" + std::to_string(e.number) + " " + e.detail);
+    EXPECT_EQ(log, expected) << Server().LogText();
+    for (const Case& c : cases) {
+        std::string target = c.table.name;
+        std::transform(target.begin(), target.end(), target.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        EXPECT_EQ(Value("select count(*) from " + target), std::to_string(c.arrived)) << target;
     }
 }
 
@@ -336,10 +401,10 @@ TEST_F(EngineServerTest, EmailWithoutAttachmentTableLogsEveryRecord) {
     TransferAllTables();
     const auto log = Log();
     ASSERT_EQ(log.size(), 2u);
-    for (const auto& e : log) {
-        EXPECT_EQ(e.tag, "TransferContents 6");
-        EXPECT_EQ(e.number, PostgreSQLDatabase::kServerError);
-        EXPECT_EQ(e.detail, "Tabelle: ATTACHMENT");
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].tag, "TransferContents 6");
+        EXPECT_EQ(log[k].number, PostgreSQLDatabase::kServerError);
+        EXPECT_EQ(log[k].detail, "Tabelle: ATTACHMENT, RecID " + std::to_string(k + 1));
     }
     // The objects of the lost records stay behind without a reference.
     EXPECT_EQ(LargeObjectCount(), 2);

@@ -371,6 +371,9 @@ TEST_F(EngineRules, UpdateBuilderNeedsListsOfOneLength) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(W().LogsFolder->NativePath() + "/Conversion_Log.txt");
+        // A failure without connection ends the pass it happens in: each case is a pass of
+        // its own.
+        W().PassAborted = False;
         W().dbRSqlUpdate("L_200", c.columns, c.values, "where DOCID=1", True);
         const auto log = Log();
         if (!c.statement) {

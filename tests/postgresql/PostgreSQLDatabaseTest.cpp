@@ -525,15 +525,15 @@ struct FailureLog {
 
 class PipelinedInserts : public PostgreSQL {
 protected:
-    // Rows 1..n into a smallint column; the rows in `failing` carry a number beyond
-    // smallint, which the server refuses.
+    // Rows 1..n into a smallint column, each labelled with its number; the rows in
+    // `failing` carry a number beyond smallint, which the server refuses.
     void Send(const String& table, int n, const std::vector<int>& failing, FailureLog& log) {
         for (int i = 1; i <= n; ++i) {
             DatabaseRecord row;
             const bool fails = std::find(failing.begin(), failing.end(), i) != failing.end();
             row.SetIntegerColumn("n", fails ? 70000 + i : i);
             log.sending = i;
-            db->InsertRecord(table, row);
+            db->InsertRecord(table, row, std::to_string(i));
             // A pipelined insert returns before its answer: never with the server's error.
             ASSERT_EQ(db->ErrorCode(), 0) << "insert " << i << ": " << db->ErrorMessage();
         }
@@ -595,6 +595,7 @@ TEST_F(PipelinedInserts, EachRefusedInsertComesBackOnceInOrderAndTheOthersGoIn) 
         for (size_t k = 0; k < c.failing.size(); ++k) {
             const auto& e = log.entries[k];
             EXPECT_EQ(e.failure.table, table);
+            EXPECT_EQ(e.failure.label, std::to_string(c.failing[k])) << "the row it was sent as";
             EXPECT_EQ(e.failure.code, PostgreSQLDatabase::kServerError);
             EXPECT_EQ(e.failure.message, refused);
             // No later than the send that fills the pipeline behind it, else at the finish.

@@ -128,12 +128,13 @@ TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
     for (const LogEntry& e : log)
         EXPECT_TRUE(e.tag != "Run 1" && e.tag != "Run 2" && e.tag != "OpenDBTimer") << e.tag;
 
-    // Rows refused by the server, per target table, as the log tells them.
+    // Rows refused by the server, per target table, as the log tells them
+    // ("Tabelle: <name>, RecID <n>").
     std::map<std::string, int> refused;
     for (const LogEntry& e : log) {
         if ((e.tag == "TransferContents 6" || e.tag == "Conv268to270.1") &&
             StartsWith(e.detail, "Tabelle: "))
-            ++refused[Lower(e.detail.substr(9))];
+            ++refused[Lower(e.detail.substr(9, e.detail.find(", RecID ") - 9))];
     }
 
     // The configuration the pass leaves behind.
