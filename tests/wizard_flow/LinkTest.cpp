@@ -145,6 +145,13 @@ void WriteStoreWithHostileDate(const std::string& root) {
     });
 }
 
+// The window on its welcome page, as a program starts it.
+ConvWindow& FreshWindow() {
+    ResetQuit();
+    tobrinka_test::ResetWindowState();
+    return tobrinka_test::Window();
+}
+
 wizard_driver::Report DriveOnce(const std::string& pictures) {
     ResetQuit();
     tobrinka_test::ResetWindowState();
@@ -619,6 +626,7 @@ std::string MakeOutside(const Home& home) {
 }
 
 class RefusedItem : public ::testing::TestWithParam<PageCase> {};
+class RefusedAtTheStart : public ::testing::TestWithParam<PageCase> {};
 
 // Laid before the folder page: the page says what is wrong and offers no start.
 TEST_P(RefusedItem, TheFolderPageNamesItAndOffersNoStart) {
@@ -631,7 +639,7 @@ TEST_P(RefusedItem, TheFolderPageNamesItAndOffersNoStart) {
     Lay(root, c, outside);
     const Listing before = Snapshot(root);
     const Listing outsideBefore = Snapshot(outside);
-    ConvWindow& w = tobrinka_test::Window();
+    ConvWindow& w = FreshWindow();
 
     w.mPagePanel->SetValue(1);
 
@@ -650,16 +658,14 @@ TEST_P(RefusedItem, TheFolderPageNamesItAndOffersNoStart) {
 
 // Laid between the folder page and the start: the start says so in a box and on the page,
 // and the run does not begin.
-TEST_P(RefusedItem, TheStartNamesItWhenItCameAfterThePage) {
+TEST_P(RefusedAtTheStart, TheStartNamesItWhenItCameAfterThePage) {
     const PageCase& c = GetParam();
-    if (std::string(c.item) == kLock)
-        GTEST_SKIP() << "the lock file is held from the folder page on";
     Home home;
     tobrinka_test::EnsureApplication();
     const std::string outside = MakeOutside(home);
     const std::string root = home.Desktop() + "/MusterDB";
     WriteCleanLegacyStore(root);
-    ConvWindow& w = tobrinka_test::Window();
+    ConvWindow& w = FreshWindow();
     w.mPagePanel->SetValue(1);
     ASSERT_TRUE(RunUntil([&w] { return w.StartButton->Visible(); }, std::chrono::seconds(10)))
         << w.ErrTx->Text();
@@ -680,20 +686,28 @@ TEST_P(RefusedItem, TheStartNamesItWhenItCameAfterThePage) {
     EXPECT_TRUE(LockIsFree(root));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, RefusedItem,
-    ::testing::Values(
-        PageCase{"LogsALink", "Logs", Laid::LinkToFolder, kLink},
-        PageCase{"DatabaseALink", "Database", Laid::LinkToFolder, kLink},
-        PageCase{"ConversionLogALink", "Logs/Conversion_Log.txt", Laid::LinkToFile, kLink},
-        PageCase{"ServerLogALink", "Logs/PostgreSQL_LOG", Laid::LinkToFile, kLink},
-        PageCase{"ConversionLogAFifo", "Logs/Conversion_Log.txt", Laid::Fifo,
-                 "ist weder ein Ordner noch eine normale Datei"},
-        PageCase{"ServerLogAFolder", "Logs/PostgreSQL_LOG", Laid::Folder, "ist keine Datei"},
-        PageCase{"DatabaseAFile", "Database", Laid::File, "ist kein Ordner"},
-        PageCase{"LogsAFile", "Logs", Laid::File, "ist kein Ordner"},
-        PageCase{"LockALink", kLock, Laid::LinkToFile, "ist keine normale Datei"},
-        PageCase{"LockAFifo", kLock, Laid::Fifo, "ist keine normale Datei"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Items the run makes or opens after the folder page; the lock file is held from that page
+// on and is looked at before it.
+const PageCase kRunItems[] = {
+    {"LogsALink", "Logs", Laid::LinkToFolder, kLink},
+    {"DatabaseALink", "Database", Laid::LinkToFolder, kLink},
+    {"ConversionLogALink", "Logs/Conversion_Log.txt", Laid::LinkToFile, kLink},
+    {"ServerLogALink", "Logs/PostgreSQL_LOG", Laid::LinkToFile, kLink},
+    {"ConversionLogAFifo", "Logs/Conversion_Log.txt", Laid::Fifo,
+     "ist weder ein Ordner noch eine normale Datei"},
+    {"ServerLogAFolder", "Logs/PostgreSQL_LOG", Laid::Folder, "ist keine Datei"},
+    {"DatabaseAFile", "Database", Laid::File, "ist kein Ordner"},
+    {"LogsAFile", "Logs", Laid::File, "ist kein Ordner"},
+};
+const PageCase kLockItems[] = {
+    {"LockALink", kLock, Laid::LinkToFile, "ist keine normale Datei"},
+    {"LockAFifo", kLock, Laid::Fifo, "ist keine normale Datei"},
+};
+
+auto CaseName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Run, RefusedItem, ::testing::ValuesIn(kRunItems), CaseName);
+INSTANTIATE_TEST_SUITE_P(Lock, RefusedItem, ::testing::ValuesIn(kLockItems), CaseName);
+INSTANTIATE_TEST_SUITE_P(Run, RefusedAtTheStart, ::testing::ValuesIn(kRunItems), CaseName);
 
 } // namespace
