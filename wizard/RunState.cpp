@@ -246,10 +246,14 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     }
     if (!fd.Valid()) {
         if (error == ELOOP || error == ENXIO || error == EISDIR) {
+            // The folder page shows it in full: without the way out, a user stays stuck
+            // on a page that offers no start.
             notice = String("\"") + kLockName +
-                     "\" in diesem Tobrinka 7 Ordner ist keine normale Datei.";
-            box = notice + " Es wurde nichts verändert. Bitte verschieben Sie \"" + kLockName +
-                  "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
+                     "\" in diesem Tobrinka 7 Ordner ist keine normale Datei. Es wurde nichts "
+                     "verändert. Bitte verschieben Sie \"" +
+                     kLockName +
+                     "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
+            box = notice;
         } else {
             notice = kNoLockNotice;
             box = String(kNoLock) + " (" + held::ErrorText(error) + ")";

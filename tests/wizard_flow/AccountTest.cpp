@@ -4,6 +4,7 @@
 // environment with Debian's default search path for normal users.  One run converts the
 // generated store; two programs started on one folder at once convert it once.
 
+#include "tests/wizard_flow/AccountSupport.h"
 #include "tests/wizard_flow/FlowSupport.h"
 
 #include "platform/framework/FolderItem.h"
@@ -12,21 +13,16 @@
 #include "tools/make-legacy-store/LegacyStore.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <memory>
 #include <ostream>
-#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <thread>
@@ -38,7 +34,6 @@ namespace {
 using namespace flow_test;
 namespace fs = std::filesystem;
 
-const char* const kAccount = "nobody";
 // What a converter says that meets another one on its folder: on the folder page, or in a
 // box when the other took the folder between the two pages.
 const char* const kBusyPage =
@@ -46,158 +41,6 @@ const char* const kBusyPage =
     "bearbeitet.";
 const char* const kBusyBox = "Answered:            message box: Dieser Tobrinka 7 Ordner wird "
                              "gerade von einem anderen Tobrinka Converter konvertiert.";
-const char* const kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
-
-// The account the driver runs as: as root the unprivileged "nobody", else the current user.
-struct Account {
-    bool viaRunuser = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string error;
-};
-
-Account TheAccount() {
-    Account a;
-    if (::geteuid() != 0) {
-        a.uid = ::geteuid();
-        a.gid = ::getegid();
-        return a;
-    }
-    a.viaRunuser = true;
-    if (const passwd* pw = ::getpwnam(kAccount)) {
-        a.uid = pw->pw_uid;
-        a.gid = pw->pw_gid;
-    } else {
-        a.error = std::string("no account ") + kAccount;
-    }
-    return a;
-}
-
-// The variable that marks every process of one test's runs: the account may run other
-// programs of the machine, which are none of the test's business.
-const char* const kMarker = "TOBRINKA_ACCOUNT_TEST";
-
-// The program and its arguments that run `command` as the account, in a clean environment.
-QStringList AsAccount(const Account& a, const std::string& home, const QStringList& command) {
-    QStringList line;
-    if (a.viaRunuser)
-        line << "/usr/sbin/runuser"
-             << "-u" << kAccount << "--";
-    line << "/usr/bin/env"
-         << "-i" << QString::fromStdString("HOME=" + home)
-         << QString::fromStdString(std::string("PATH=") + kDefaultPath)
-         << "QT_QPA_PLATFORM=offscreen"
-         << "LANG=C.UTF-8" << QString::fromStdString(std::string(kMarker) + "=" + home);
-    return line + command;
-}
-
-std::unique_ptr<QProcess> Start(const QStringList& line) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(line.first(), line.mid(1));
-    return p;
-}
-
-std::string Finish(QProcess& p, int* exitCode) {
-    p.waitForFinished(600000);
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAll().toStdString();
-}
-
-// Everything below the home (the legacy store too) belongs to the account, as a user's
-// own files do.
-void GiveToAccount(const Account& a, const std::string& folder) {
-    ::chown(folder.c_str(), a.uid, a.gid);
-    for (auto it = fs::recursive_directory_iterator(folder);
-         it != fs::recursive_directory_iterator(); ++it)
-        ::lchown(it->path().c_str(), a.uid, a.gid);
-}
-
-// Processes that this test's runs started (as the account, with the test's marker in their
-// environment) or that name the test's folder: none may outlive a run.  Whatever is left is
-// ended, so that the next test finds the machine as it was.
-std::vector<long> Leftovers(const Account& a, const std::string& folder, const std::string& home) {
-    std::vector<long> left = ProcessesMentioning(folder);
-    if (a.viaRunuser) {
-        const std::string mark = std::string(kMarker) + "=" + home;
-        std::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            struct stat st {};
-            if (name.find_first_not_of("0123456789") != std::string::npos ||
-                ::stat(it->path().c_str(), &st) != 0 || st.st_uid != a.uid)
-                continue;
-            std::string environ = ReadFile(it->path().string() + "/environ");
-            std::replace(environ.begin(), environ.end(), '\0', '\n');
-            if (("\n" + environ).find("\n" + mark + "\n") != std::string::npos &&
-                tobrinka_test::ProcessAlive(std::stol(name)))
-                left.push_back(std::stol(name));
-        }
-    }
-    return left;
-}
-
-void ExpectNothingLeft(const Account& a, const std::string& folder, const std::string& home) {
-    // A server stopping gives its processes a moment to go.
-    auto left = Leftovers(a, folder, home);
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = Leftovers(a, folder, home);
-    }
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run are still there";
-    for (long pid : left)
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-}
-
-// A home for the account: Desktop/MusterDB holds the store, and the settings name the
-// database password and legacy key this test program uses.
-class AccountHome {
-public:
-    AccountHome() {
-        tobrinka_test::EnsureApplication();
-        account_ = TheAccount();
-        home_ = temp_.MakeFolder("home");
-        fs::create_directories(home_ + "/Desktop");
-        QSettings ini(QString::fromStdString(home_ + "/.config/tobrinka-converter/settings.ini"),
-                      QSettings::IniFormat);
-        ini.setValue("DatabasePassword", QString::fromStdString(Settings::DatabasePassword()));
-        ini.setValue("LegacyKey", QString::fromStdString(Settings::LegacyKey()));
-        ini.sync();
-    }
-    const Account& Who() const { return account_; }
-    const std::string& Home() const { return home_; }
-    std::string Root() const { return home_ + "/Desktop/MusterDB"; }
-    // Hands everything to the account; call once the store is written.
-    void Hand() const { GiveToAccount(account_, home_); }
-    QStringList Driver(const std::string& pictures) const {
-        return AsAccount(account_, home_,
-                         {QString::fromStdString(std::string(TOBRINKA_BINARY_DIR) +
-                                                 "/tools/wizard-driver/wizard-driver"),
-                          "--time-limit", "300", "--pictures", QString::fromStdString(pictures)});
-    }
-    std::string Pictures(const std::string& name) const { return home_ + "/pictures-" + name; }
-    // One driver run to its end: its report, and its exit status in `exitCode`.
-    std::string Drive(const std::string& name, int* exitCode) const {
-        auto driver = Start(Driver(Pictures(name)));
-        return Finish(*driver, exitCode);
-    }
-    // Runs one of the application's server programs as the account and waits.
-    int Server(const QStringList& arguments) const {
-        QStringList line = AsAccount(
-            account_, home_,
-            QStringList{QString::fromStdString(tobrinka_test::LauncherFolder() + "pg_ctl")} +
-                arguments);
-        auto p = Start(line);
-        int code = 0;
-        Finish(*p, &code);
-        return code;
-    }
-
-private:
-    tobrinka_test::TempDir temp_{"tobrinka-account"};
-    Account account_;
-    std::string home_;
-};
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -59,28 +59,6 @@ void PrintTo(const FailCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// A copy of the application folder whose server programs can be swapped: every item of
-// Resources is a link to the build's, except the launchers named in `replaced`.
-std::string AppWithPrograms(const Home& home,
-                            const std::vector<std::pair<std::string, std::string>>& replaced) {
-    const std::string real = std::string(TOBRINKA_APP_DIR) + "/Resources";
-    const std::string app = home.MakeFolder(home.Temp().Path() + "/app");
-    home.MakeFolder(app + "/bin");
-    const std::string bin = home.MakeFolder(app + "/Resources/PostgreSQL/080402/bin");
-    for (const auto& entry : fs::directory_iterator(real))
-        if (entry.path().filename() != "PostgreSQL")
-            fs::create_symlink(entry.path(),
-                               app + "/Resources/" + entry.path().filename().string());
-    for (const char* tool : {"initdb", "pg_ctl", "createdb"})
-        fs::create_symlink(real + "/PostgreSQL/080402/bin/" + tool, bin + "/" + tool);
-    for (const auto& [tool, script] : replaced) {
-        fs::remove(bin + "/" + tool);
-        WriteFile(bin + "/" + tool, "#!/bin/sh\n" + script + "\n");
-        fs::permissions(bin + "/" + tool, fs::perms(0755));
-    }
-    return app + "/bin/TobrinkaConverter";
-}
-
 // Ends a server as a crash would: every process of it killed, its pid file left behind.
 void KillServer(long postmaster) {
     std::vector<long> children;

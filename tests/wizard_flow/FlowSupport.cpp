@@ -223,7 +223,8 @@ std::vector<long> ProcessesMentioning(const std::string& text) {
 
 // ---- a store without failures ------------------------------------------------------------
 
-void WriteCleanLegacyStore(const std::string& root) {
+void WriteCleanLegacyStore(const std::string& root,
+                           const std::function<void(VDatabaseWriter&)>& more) {
     using V = VWriterValue;
     fs::create_directories(root + "/Data");
     fs::create_directories(root + "/Attachments");
@@ -254,11 +255,33 @@ void WriteCleanLegacyStore(const std::string& root) {
     w.Insert("L_268_12", {V::Integer(701), V::Bool(false), V::Date(2004, 5, 17),
                           V::Date(2009, 3, 14), V::Real(12.5), V::Integer(4701),
                           V::Text("Position 701"), V::Text("1"), V::Integer(1)});
+    if (more)
+        more(w);
     w.Close();
     ASSERT_EQ(w.ErrNumber(), 0) << w.ErrString();
     for (const char* folder : {"", "/Data", "/Attachments"})
         ::chmod((root + folder).c_str(), 0755);
     ::chmod((root + "/Data/Tobrinka.qdb").c_str(), 0644);
+}
+
+std::string AppWithPrograms(const Home& home,
+                            const std::vector<std::pair<std::string, std::string>>& replaced) {
+    const std::string real = std::string(TOBRINKA_APP_DIR) + "/Resources";
+    const std::string app = home.MakeFolder(home.Temp().Path() + "/app");
+    home.MakeFolder(app + "/bin");
+    const std::string bin = home.MakeFolder(app + "/Resources/PostgreSQL/080402/bin");
+    for (const auto& entry : fs::directory_iterator(real))
+        if (entry.path().filename() != "PostgreSQL")
+            fs::create_symlink(entry.path(),
+                               app + "/Resources/" + entry.path().filename().string());
+    for (const char* tool : {"initdb", "pg_ctl", "createdb"})
+        fs::create_symlink(real + "/PostgreSQL/080402/bin/" + tool, bin + "/" + tool);
+    for (const auto& [tool, script] : replaced) {
+        fs::remove(bin + "/" + tool);
+        WriteFile(bin + "/" + tool, "#!/bin/sh\n" + script + "\n");
+        fs::permissions(bin + "/" + tool, fs::perms(0755));
+    }
+    return app + "/bin/TobrinkaConverter";
 }
 
 std::string PictureFolder(const std::string& test) {

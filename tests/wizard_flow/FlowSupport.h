@@ -16,6 +16,7 @@
 class ConvWindow;
 class QTimer;
 class QWidget;
+class VDatabaseWriter;
 
 namespace flow_test {
 
@@ -135,8 +136,16 @@ std::vector<long> ProcessesMentioning(const std::string& text);
 
 // A legacy main database that converts without one failure: the three id tables, MAXID
 // with the row of the old list table, L_268 and its list L_268_12, and an empty
-// "Attachments" folder.
-void WriteCleanLegacyStore(const std::string& root);
+// "Attachments" folder.  `more` may add tables of its own before the file is closed.
+void WriteCleanLegacyStore(const std::string& root,
+                           const std::function<void(VDatabaseWriter&)>& more = {});
+
+// A copy of the application folder whose server programs can be swapped: every item of
+// Resources is a link to the build's, except the launchers named in `replaced` (tool,
+// /bin/sh script text).  Gives the path of its program file, for the machine seam's
+// ExecutablePath.
+std::string AppWithPrograms(const Home& home,
+                            const std::vector<std::pair<std::string, std::string>>& replaced);
 
 // The folder for the page pictures of one test, under the build tree.
 std::string PictureFolder(const std::string& test);
