@@ -60,6 +60,9 @@ void ConvWindow::OpenDBTimer_Action() {
             OpenDBTimer->SetMode(0);
             PassLogStart = LogEntryCount;
             Run();
+            // A signal that came during the pass ends the run here at the latest: the
+            // conversion must not be marked finished after the program was told to end.
+            StopPass();
             StopDB();
             return;
         }

@@ -99,6 +99,9 @@ public:
             break;
         case 1:
             if (w.StartButton->Visible()) {
+                // A notice beside the start (an earlier run set aside, for one) is part of
+                // what the user was told.
+                report_.folderNotice = w.ErrTx->Text();
                 Press(*w.StartButton);
             } else {
                 // Nothing to convert: leave as a user would.
@@ -276,6 +279,8 @@ String FormatReport(const Report& r) {
     out += "Pages seen:          " + pages + "\n";
     out += "Log entries written: " + std::to_string(r.logEntries) + "\n";
     out += "Seconds:             " + String(seconds) + "\n";
+    if (!r.folderNotice.empty())
+        out += "Folder page notice:  " + r.folderNotice + "\n";
     if (r.finished)
         out += "Finished page:       " + r.finishedTitle + "\n";
     for (const String& d : r.dialogs)

@@ -38,6 +38,7 @@ struct Report {
     Boolean timedOut = False;     // the time limit ran out
     String finishedTitle;         // the finished page's title and text
     String finishedText;
+    String folderNotice; // what the folder page said when the start was pressed
 };
 
 // Needs a QApplication and the machine seam as the run should see it; makes the wizard
