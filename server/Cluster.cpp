@@ -212,7 +212,10 @@ void ConvWindow::StopServer() {
     ConvShell = std::make_shared<Shell>();
     if (MainText)
         MainText->SetText("Datenbank wird geschlossen ...");
-    if (DatabaseFolder && !PostgresFolderPath.empty()) {
+    // A server that has died (killed, crashed) has nothing left to stop: its loss is in the
+    // log already, and a failed stop would only say it again.
+    if (DatabaseFolder && !PostgresFolderPath.empty() &&
+        (!PassAborted || PostmasterAlive(DatabaseFolder->NativePath()))) {
         ConvShell->Execute(PostgresFolderPath + "pg_ctl -D " + DatabaseFolder->ShellPath() +
                            " stop");
         if (ConvShell->ErrorCode() != 0)

@@ -2,13 +2,17 @@
 
 #include "platform/framework/Database.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 #include "platform/framework/UniqueFd.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +82,19 @@ bool PathPresent(const String& path) {
 }
 
 } // namespace
+
+Boolean PostmasterAlive(const String& dataDirectory) {
+    // Never a link's target, never a FIFO: the file is only read, but must not hold us.
+    const UniqueFd fd(::open((dataDirectory + "/postmaster.pid").c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char text[32] = {};
+    if (::read(fd.Get(), text, sizeof text - 1) <= 0)
+        return false;
+    return ProcessRunning(std::atol(text));
+}
 
 Boolean PortTaken(Int32 port) {
     const String socket = "/tmp/.s.PGSQL." + Str(port);

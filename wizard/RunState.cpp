@@ -95,10 +95,7 @@ bool ServerStillThere(int dataFolder) {
     const long pid = PidOf(dataFolder);
     if (pid < 0)
         return true; // cannot tell: better leave the folder alone
-    if (pid == 0)
-        return false;
-    // EPERM: the process is there, it only belongs to another account.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return pid > 0 && ProcessRunning(pid);
 }
 
 // A live postgres process under that number: a number reused by another program after a

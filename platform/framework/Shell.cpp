@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -224,4 +225,16 @@ void Shell::Execute(const String& command) {
     const CommandResult r = RunCommand({"/bin/sh", "-c", command}, options);
     errorCode_ = r.exitStatus;
     result_ = r.output;
+}
+
+Boolean ProcessRunning(Int64 pid) {
+    // EPERM: the process is there, it only belongs to another account.
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
+        return False;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return True;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }

@@ -55,5 +55,9 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& options = {});
 
+// Whether the process `pid` is there, of any account; one that has ended and waits only
+// to be reaped by its parent is not.
+Boolean ProcessRunning(Int64 pid);
+
 // The environment variables that hold the program's secrets, which no child inherits.
 const std::vector<String>& SecretVariableNames();
