@@ -276,8 +276,15 @@ String FormatReport(const Report& r) {
     out += "Pages seen:          " + pages + "\n";
     out += "Log entries written: " + std::to_string(r.logEntries) + "\n";
     out += "Seconds:             " + String(seconds) + "\n";
-    if (r.finished)
+    if (r.finished) {
         out += "Finished page:       " + r.finishedTitle + "\n";
+        // The page's lines (and those of log entries shown on it) as lines of the report,
+        // indented under the title.
+        String text;
+        for (const char c : r.finishedText)
+            text += c == '\r' || c == '\n' ? String("\n                     ") : String(1, c);
+        out += "Finished text:       " + text + "\n";
+    }
     for (const String& d : r.dialogs)
         out += "Answered:            " + d + "\n";
     if (r.timedOut)
