@@ -1,7 +1,8 @@
-// The legacy folder on a small file system that fills up in the middle of the pass, the
-// converter run as a program: the run never ends "mit Fehlern" without its log, leaves no
-// server running and no "Database" that passes for a converted one; with room again, the
-// next start converts every record of the store.
+// The legacy folder on a small file system that fills up in the middle of the pass (or
+// before it, while the cluster is made), the converter run as a program by root or by the
+// folder's own account: the run never ends "mit Fehlern" without its log, leaves no server
+// running and no "Database" that passes for a converted one; with room again, the next
+// start converts every record of the store.
 
 #include "tests/wizard_flow/DriverProcess.h"
 #include "tests/wizard_flow/FlowSupport.h"
@@ -24,6 +25,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
@@ -55,14 +58,16 @@ public:
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
-    // Empty when mounted, else why not.
-    std::string Mount(const std::string& size) {
+    // Empty when mounted, else why not.  The file system's top folder belongs to `owner`.
+    std::string Mount(const std::string& size, const Account& owner) {
         if (::unshare(CLONE_NEWNS) != 0)
             return std::string("unshare: ") + std::strerror(errno);
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("private mounts: ") + std::strerror(errno);
         if (::mount("tobrinka-full-disk", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    ("size=" + size + ",mode=0755").c_str()) != 0)
+                    ("size=" + size + ",mode=0755,uid=" + std::to_string(owner.uid) +
+                     ",gid=" + std::to_string(owner.gid))
+                        .c_str()) != 0)
             return std::string("tmpfs: ") + std::strerror(errno);
         mounted_ = true;
         return std::string();
@@ -141,21 +146,36 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryRecord) {
+struct FullDiskCase {
+    const char* name;
+    const char* size;    // of the legacy folder's file system
+    const char* account; // who runs the converter and owns the folder; empty: root
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryRecord) {
+    const FullDiskCase& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the legacy folder is put on a small file system of its "
                         "own, mounted in a mount namespace of this test";
+    const std::optional<Account> who =
+        std::string(c.account).empty() ? std::optional<Account>(Self()) : OtherAccount(c.account);
+    if (!who)
+        GTEST_SKIP() << "the machine lacks the account " << c.account;
     tobrinka_test::EnsureApplication();
     tobrinka_test::TempDir temp("tobrinka-full-disk");
-    const Account self = Self();
     const std::string home = temp.Path() + "/home";
-    MakeDriverHome(home, self);
+    MakeDriverHome(home, *who);
     const std::string root = home + "/Desktop/MusterDB";
     fs::create_directory(root);
 
-    // 45 MB: the store and the new cluster fit, the pass does not.
     SmallFileSystem disk(root);
-    if (const std::string why = disk.Mount("45m"); !why.empty())
+    if (const std::string why = disk.Mount(c.size, *who); !why.empty())
         GTEST_SKIP() << "no file system of its own for the legacy folder here: " << why;
     legacy_store::Options options;
     options.root = root;
@@ -165,10 +185,13 @@ TEST(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryReco
     ASSERT_TRUE(generated.ok) << generated.error;
     const QJsonObject summary =
         QJsonDocument::fromJson(QByteArray::fromStdString(generated.summary)).object();
+    // The user's own store.
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ::lchown(entry.path().c_str(), who->uid, who->gid);
 
     {
-        SCOPED_TRACE("the disk fills up during the pass");
-        DriverRun run(self, home, temp.Path() + "/pictures-full");
+        SCOPED_TRACE("the disk fills up");
+        DriverRun run(*who, home, temp.Path() + "/pictures-full");
         int exitCode = 0;
         const std::string report = run.Finish(std::chrono::minutes(10), &exitCode);
         EXPECT_TRUE(EndLeftovers(run.Marker(), root).empty()) << "a server outlived the run";
@@ -176,8 +199,7 @@ TEST(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryReco
         const std::string title = ReportField(report, "Finished page");
         const std::string text = ReportField(report, "Finished text");
         ASSERT_FALSE(title.empty()) << report;
-        ASSERT_NE(title, kSucceeded) << "the file system did not fill up during the pass\n"
-                                     << report;
+        ASSERT_NE(title, kSucceeded) << "the file system did not fill up\n" << report;
         // Either the page says that the log could not be written, and why, or the log
         // holds every entry the run made.
         const std::string given = ReportField(report, "Log entries written");
@@ -198,7 +220,7 @@ TEST(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryReco
     {
         SCOPED_TRACE("room again");
         ASSERT_EQ(disk.Resize("2g"), "");
-        DriverRun run(self, home, temp.Path() + "/pictures-room");
+        DriverRun run(*who, home, temp.Path() + "/pictures-room");
         int exitCode = 0;
         const std::string report = run.Finish(std::chrono::minutes(10), &exitCode);
         EXPECT_TRUE(EndLeftovers(run.Marker(), root).empty()) << "a server outlived the run";
@@ -209,7 +231,7 @@ TEST(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryReco
 
         // Every record, counted against what the store's summary says it holds.
         {
-            const ReopenedDatabase db(self, home, root + "/Database", root + "/Logs/check.log");
+            const ReopenedDatabase db(*who, home, root + "/Database", root + "/Logs/check.log");
             ASSERT_TRUE(db.Open()) << db.Error();
             EXPECT_EQ(db.Tables(), ExpectedRows(summary));
             for (const auto& [table, count] : ExpectedLinks(summary))
@@ -220,5 +242,14 @@ TEST(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryReco
         EXPECT_TRUE(EndLeftovers(run.Marker(), root).empty()) << "the reopened server stayed";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, FullDisk,
+                         ::testing::Values(
+                             // The store and the new cluster fit, the pass does not.
+                             FullDiskCase{"InThePass", "45m", ""},
+                             FullDiskCase{"InThePassOfAnAccount", "45m", "nobody"},
+                             // The cluster does not fit.
+                             FullDiskCase{"WhileTheClusterIsMade", "30m", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
