@@ -1,11 +1,12 @@
 include(GoogleTest)
 
 # tobrinka_add_test(<name> SOURCES <files...> LIBS <targets...> [LOCK <resource...>] [LABELS <l...>]
-#                   [TIMEOUT <seconds per test, default 900>])
-# Builds one GoogleTest program and registers each of its tests with ctest.  Tests that
-# start a private PostgreSQL server name the lock "pgserver" so that ctest never runs two
-# of them at once; they also run through tests/support/isolated-server-test, which keeps
-# them apart from every other server on the machine when they run as root.
+#                   [TIMEOUT <seconds>])
+# Builds one GoogleTest program and registers each of its tests with ctest, each with a
+# limit of TIMEOUT seconds (900 unless given).  Tests that start a private PostgreSQL
+# server name the lock "pgserver" so that ctest never runs two of them at once; they also
+# run through tests/support/isolated-server-test, which keeps them apart from every other
+# server on the machine when they run as root.
 function(tobrinka_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCK;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)

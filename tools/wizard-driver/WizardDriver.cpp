@@ -281,8 +281,15 @@ String FormatReport(const Report& r) {
     out += "Seconds:             " + String(seconds) + "\n";
     if (!r.folderNotice.empty())
         out += "Folder page notice:  " + r.folderNotice + "\n";
-    if (r.finished)
+    if (r.finished) {
         out += "Finished page:       " + r.finishedTitle + "\n";
+        // The page's lines (and those of log entries shown on it) as lines of the report,
+        // indented under the title.
+        String text;
+        for (const char c : r.finishedText)
+            text += c == '\r' || c == '\n' ? String("\n                     ") : String(1, c);
+        out += "Finished text:       " + text + "\n";
+    }
     for (const String& d : r.dialogs)
         out += "Answered:            " + d + "\n";
     if (r.timedOut)

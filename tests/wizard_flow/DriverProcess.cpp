@@ -1,0 +1,326 @@
+#include "tests/wizard_flow/DriverProcess.h"
+
+#include "tests/wizard_flow/FlowSupport.h"
+
+#include "platform/settings/Settings.h"
+#include "prefs/PreferencesWrap.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace flow_test {
+
+namespace {
+
+const char* const kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
+const char* const kMarkerName = "TOBRINKA_DRIVER_RUN";
+
+std::string LauncherProgram(const std::string& tool) {
+    return std::string(TOBRINKA_APP_DIR) + "/Resources/PostgreSQL/080402/bin/" + tool;
+}
+
+// The program line that runs `command` as `who` in a clean environment carrying `marker`.
+QStringList Line(const Account& who, const std::string& home, const std::string& marker,
+                 const std::vector<std::string>& command) {
+    QStringList line;
+    if (who.viaRunuser)
+        line << "/usr/sbin/runuser"
+             << "-u" << QString::fromStdString(who.name) << "--";
+    line << "/usr/bin/env"
+         << "-i" << QString::fromStdString("HOME=" + home)
+         << QString::fromStdString(std::string("PATH=") + kDefaultPath)
+         << "QT_QPA_PLATFORM=offscreen"
+         << "LANG=C.UTF-8" << QString::fromStdString(std::string(kMarkerName) + "=" + marker);
+    for (const std::string& part : command)
+        line << QString::fromStdString(part);
+    return line;
+}
+
+std::unique_ptr<QProcess> Launch(const QStringList& line) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->start(line.first(), line.mid(1));
+    return p;
+}
+
+void Own(const std::string& path, const Account& who) {
+    if (::geteuid() == 0)
+        ::lchown(path.c_str(), who.uid, who.gid);
+}
+
+std::string Environment(long pid) {
+    std::string text = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    return std::string(1, '\0') + text;
+}
+
+std::vector<long> Carrying(const std::string& marker, const std::string& folder) {
+    std::vector<long> found = folder.empty() ? std::vector<long>() : ProcessesMentioning(folder);
+    const std::string wanted = std::string(1, '\0') + kMarkerName + "=" + marker + '\0';
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::stol(name);
+        if (pid != ::getpid() && Environment(pid).find(wanted) != std::string::npos &&
+            tobrinka_test::ProcessAlive(pid) &&
+            std::find(found.begin(), found.end(), pid) == found.end())
+            found.push_back(pid);
+    }
+    return found;
+}
+
+} // namespace
+
+Account Self() {
+    Account a;
+    a.uid = ::geteuid();
+    a.gid = ::getegid();
+    if (const passwd* pw = ::getpwuid(a.uid))
+        a.name = pw->pw_name;
+    return a;
+}
+
+std::optional<Account> OtherAccount(const std::string& name) {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd* pw = ::getpwnam(name.c_str());
+    if (!pw)
+        return std::nullopt;
+    Account a;
+    a.name = name;
+    a.uid = pw->pw_uid;
+    a.gid = pw->pw_gid;
+    a.viaRunuser = true;
+    return a;
+}
+
+void MakeDriverHome(const std::string& path, const Account& who, const std::string& dataLocation) {
+    fs::create_directories(path + "/Desktop");
+    const std::string config = path + "/.config";
+    {
+        QSettings ini(QString::fromStdString(config + "/tobrinka-converter/settings.ini"),
+                      QSettings::IniFormat);
+        ini.setValue("DatabasePassword", QString::fromStdString(Settings::DatabasePassword()));
+        ini.setValue("LegacyKey", QString::fromStdString(Settings::LegacyKey()));
+        ini.sync();
+    }
+    if (!dataLocation.empty())
+        WriteFile(config + "/Tobrinka Preferences/TobrinkaPreferences.qpre",
+                  PreferencesWrap::Wrap(PreferencesWrap::TextTreeDefinition(
+                      {{"language", "de"}, {"datalocation", dataLocation}})));
+    // Open to the server's account, which must pass through to a legacy folder below.
+    ::chmod(path.c_str(), 0755);
+    Own(path, who);
+    for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator();
+         ++it)
+        Own(it->path().string(), who);
+}
+
+// ---- DriverRun ----------------------------------------------------------------------------
+
+DriverRun::DriverRun(const Account& who, const std::string& home, const std::string& pictures,
+                     int timeLimitSeconds)
+    : marker_(home) {
+    tobrinka_test::EnsureApplication();
+    process_ =
+        Launch(Line(who, home, marker_,
+                    {std::string(TOBRINKA_BINARY_DIR) + "/tools/wizard-driver/wizard-driver",
+                     "--app", std::string(TOBRINKA_APP_DIR) + "/bin/TobrinkaConverter",
+                     "--time-limit", std::to_string(timeLimitSeconds), "--pictures", pictures}));
+}
+
+DriverRun::~DriverRun() {
+    if (process_->state() != QProcess::NotRunning) {
+        EndLeftovers(marker_, std::string());
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+}
+
+std::string DriverRun::Finish(std::chrono::seconds limit, int* exitCode) {
+    const bool ended = process_->state() == QProcess::NotRunning ||
+                       process_->waitForFinished(static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+    if (!ended) {
+        // Whatever it waits on, it is ended: runuser forwards no SIGKILL, so each process
+        // of the run is ended by its marker.
+        EndLeftovers(marker_, std::string());
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+    *exitCode = ended && process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+    errors_ += process_->readAllStandardError().toStdString();
+    std::string report = process_->readAllStandardOutput().toStdString();
+    if (!ended)
+        report += "(ended by the test after " + std::to_string(limit.count()) + " s)\n";
+    return report;
+}
+
+std::string ReportField(const std::string& report, const std::string& label) {
+    // The report's values start in column 21, continuation lines are indented to it.
+    const size_t column = 21;
+    const std::string head = label + ":";
+    const std::string indent(column, ' ');
+    std::string value;
+    bool inField = false;
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        if (end == std::string::npos)
+            end = report.size();
+        const std::string line = report.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, head.size(), head) == 0 && line.size() >= column) {
+            value += (value.empty() ? "" : "\n") + line.substr(column);
+            inField = true;
+        } else if (inField && line.compare(0, column, indent) == 0) {
+            value += "\n" + line.substr(column);
+        } else {
+            inField = false;
+        }
+    }
+    return value;
+}
+
+int RunAs(const Account& who, const std::string& home, const std::vector<std::string>& arguments,
+          std::string* output) {
+    tobrinka_test::EnsureApplication();
+    auto p = Launch(Line(who, home, home, arguments));
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    const bool ended = p->waitForFinished(120000);
+    if (!ended)
+        p->kill();
+    p->waitForFinished(10000);
+    if (output)
+        *output = p->readAll().toStdString();
+    return ended && p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+}
+
+std::vector<long> EndLeftovers(const std::string& marker, const std::string& folder) {
+    std::vector<long> left = Carrying(marker, folder);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = Carrying(marker, folder);
+    }
+    for (long pid : left)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    return left;
+}
+
+// ---- Snapshot -----------------------------------------------------------------------------
+
+std::vector<std::string> Snapshot(const std::string& folder, bool times) {
+    std::vector<std::string> lines;
+    auto describe = [&](const fs::path& path, const std::string& name) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            lines.push_back(name + " (gone)");
+            return;
+        }
+        char kind = '?';
+        if (S_ISDIR(st.st_mode))
+            kind = 'd';
+        else if (S_ISREG(st.st_mode))
+            kind = 'f';
+        else if (S_ISLNK(st.st_mode))
+            kind = 'l';
+        else if (S_ISFIFO(st.st_mode))
+            kind = 'p';
+        else if (S_ISSOCK(st.st_mode))
+            kind = 's';
+        char line[160];
+        std::snprintf(line, sizeof line, " %c %u:%u %04o", kind, unsigned(st.st_uid),
+                      unsigned(st.st_gid), unsigned(st.st_mode & 07777));
+        std::string text = name + line;
+        if (kind == 'f')
+            text += " " + std::to_string(st.st_size) + " bytes";
+        if (times && kind == 'd')
+            text += " changed " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+        lines.push_back(text);
+    };
+    describe(folder, ".");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        describe(it->path(), fs::relative(it->path(), folder).string());
+    std::sort(lines.begin() + 1, lines.end());
+    return lines;
+}
+
+// ---- ReopenedDatabase ---------------------------------------------------------------------
+
+struct ReopenedDatabase::Connection {
+    tobrinka_test::PGconnPtr db;
+};
+
+ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::string data,
+                                   const std::string& logFile)
+    : who_(who), home_(std::move(home)), data_(std::move(data)),
+      connection_(std::make_unique<Connection>()) {
+    std::string output;
+    const int code =
+        RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-l", logFile, "-w", "start"},
+              &output);
+    pid_ = tobrinka_test::PostmasterPid(data_);
+    if (pid_ > 0)
+        tobrinka_test::WatchServer(pid_);
+    if (code != 0) {
+        error_ = "pg_ctl start: " + output + ReadFile(logFile);
+        return;
+    }
+    connection_->db = tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+    if (PQstatus(connection_->db.get()) != CONNECTION_OK)
+        error_ = PQerrorMessage(connection_->db.get());
+}
+
+ReopenedDatabase::~ReopenedDatabase() {
+    connection_->db.reset();
+    if (pid_ <= 0)
+        return;
+    RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"});
+    tobrinka_test::StopServerNow(pid_);
+}
+
+std::string ReopenedDatabase::Value(const std::string& sql) const {
+    if (!Open()) {
+        ADD_FAILURE() << "no database: " << error_;
+        return std::string();
+    }
+    return tobrinka_test::QueryValue(connection_->db.get(), sql);
+}
+
+std::map<std::string, long> ReopenedDatabase::Tables() const {
+    std::map<std::string, long> rows;
+    if (!Open())
+        return rows;
+    PGresult* r =
+        PQexec(connection_->db.get(), "select tablename from pg_tables where schemaname='public'");
+    std::vector<std::string> names;
+    for (int i = 0; i < PQntuples(r); ++i)
+        names.push_back(PQgetvalue(r, i, 0));
+    PQclear(r);
+    for (const std::string& name : names) {
+        const std::string count = Value("select count(*) from \"" + name + "\"");
+        rows[name] = count.empty() ? -1 : std::stol(count);
+    }
+    return rows;
+}
+
+} // namespace flow_test
