@@ -101,8 +101,13 @@ Boolean ConvWindow::FlushLog() {
     LogProblem = error == ENXIO   ? String("die Datei ist keine normale Datei")
                  : error == ELOOP ? String("die Datei ist ein Verweis (symbolischer Link)")
                                   : held::ErrorText(error);
-    if (RunActive)
+    if (RunActive) {
         MarkRunFailed("Das Protokoll Conversion_Log.txt konnte nicht geschrieben werden (" +
                       LogProblem + ").");
+        // The log and the database share the legacy folder's disk: once it is full,
+        // every further record would only fail, each with an entry nobody can read.
+        if (error == ENOSPC || error == EDQUOT)
+            PassAborted = True;
+    }
     return False;
 }

@@ -461,6 +461,10 @@ void ConvWindow::EndRun() {
     }
     SayRunning(RunLock.Get(), false);
     ReleaseFolder();
+    // What the log could not take goes in full where the program was started from, for
+    // whoever follows up.
+    for (const String& entry : PendingLog)
+        std::fputs(entry.c_str(), stderr);
 
     if (!StaticText112111 || !ErrTx111)
         return;
@@ -474,12 +478,14 @@ void ConvWindow::EndRun() {
         for (size_t i = 0; i < PendingLog.size() && i < 5; ++i)
             unwritten += PendingLog[i];
     }
-    // In full where the program was started from, for whoever follows up.
-    for (const String& entry : PendingLog)
-        std::fputs(entry.c_str(), stderr);
+    // A log that lacks entries is not pointed to as if it told everything.
+    const String logSentence = unwritten.empty()
+                                   ? String(kLogSentence)
+                                   : String("Das Protokoll Conversion_Log.txt im Ordner Logs ist "
+                                            "unvollständig.");
     if (RunFailed) {
         StaticText112111->SetText("Konvertierung fehlgeschlagen");
-        ErrTx111->SetText(String(kLogSentence) + "\r\r" + DatabaseOutcome +
+        ErrTx111->SetText(logSentence + "\r\r" + DatabaseOutcome +
                           (ready ? " Sie können die Konvertierung erneut starten." : "") +
                           unwritten);
     } else if (passFailures) {
