@@ -12,7 +12,6 @@
 #include "tools/make-legacy-store/LegacyStore.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -151,11 +150,10 @@ public:
         account_ = TheAccount();
         home_ = temp_.MakeFolder("home");
         fs::create_directories(home_ + "/Desktop");
-        QSettings ini(QString::fromStdString(home_ + "/.config/tobrinka-converter/settings.ini"),
-                      QSettings::IniFormat);
-        ini.setValue("DatabasePassword", QString::fromStdString(Settings::DatabasePassword()));
-        ini.setValue("LegacyKey", QString::fromStdString(Settings::LegacyKey()));
-        ini.sync();
+        fs::create_directories(home_ + "/.config/tobrinka-converter");
+        WriteFile(home_ + "/.config/tobrinka-converter/settings.ini",
+                  "DatabasePassword=" + Settings::DatabasePassword() +
+                      "\nLegacyKey=" + Settings::LegacyKey() + "\n");
     }
     const Account& Who() const { return account_; }
     const std::string& Home() const { return home_; }

@@ -98,10 +98,13 @@ public:
             Press(*w.NextButton);
             break;
         case 1:
-            if (w.StartButton->Visible()) {
+            if (w.StartButton->Visible() && !startPressed_) {
+                startPressed_ = True;
                 Press(*w.StartButton);
             } else {
-                // Nothing to convert: leave as a user would.
+                // Nothing to convert, or the start was refused (the page says why): leave
+                // as a user would.
+                Save(w.Widget(), "page-1-folder-left");
                 report_.dialogs.push_back("folder page: " + w.ErrTx->Text());
                 Press(*w.CancelButton1);
             }
@@ -178,6 +181,7 @@ private:
     Clock::time_point start_ = Clock::now();
     Boolean busy_ = False;
     Boolean progressSeen_ = False;
+    Boolean startPressed_ = False;
     std::set<String> saved_;
 };
 
