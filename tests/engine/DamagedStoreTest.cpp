@@ -138,8 +138,9 @@ TEST_P(DamagedTable, LogsWhatItCannotReadAndConvertsTheRest) {
     EXPECT_FALSE(arrived.empty());
     EXPECT_LT(arrived.size(), std::size_t(c.records));
     for (long n = 1; n <= c.records; ++n)
-        if (!arrived.count(n))
+        if (!arrived.count(n)) {
             EXPECT_TRUE(NamedAsLost(log, n)) << "record " << n << " vanished without a trace";
+        }
     // The records after the damage are read again.
     EXPECT_TRUE(arrived.count(c.records)) << "the transfer stopped at the damage";
     EXPECT_GT(W().LogEntryCount, 0);
