@@ -172,11 +172,13 @@ public:
         auto driver = Start(Driver(Pictures(name)));
         return Finish(*driver, exitCode);
     }
-    // Runs one of the application's server programs as the account and waits.
+    // Runs one of the application's server programs as the account and waits.  No shell
+    // reads the line: the program's path goes as it is, not quoted for a shell.
     int Server(const QStringList& arguments) const {
         QStringList line = AsAccount(
             account_, home_,
-            QStringList{QString::fromStdString(tobrinka_test::LauncherFolder() + "pg_ctl")} +
+            QStringList{QString::fromStdString(std::string(TOBRINKA_APP_DIR) +
+                                               "/Resources/PostgreSQL/080402/bin/pg_ctl")} +
                 arguments);
         auto p = Start(line);
         int code = 0;
