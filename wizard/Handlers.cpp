@@ -176,6 +176,13 @@ Int32 ConvWindow::StartButton_IconID() {
 }
 
 void ConvWindow::StartButton_Action() {
+    // Settings that cannot be taken as written stop the run before anything is made; the
+    // button stays, for a second try once the file is mended.
+    if (const String problem = Settings::Problem(); !problem.empty()) {
+        ErrTx->SetText(problem);
+        MsgBox(problem + "\r\rDie Konvertierung wird nicht gestartet.");
+        return;
+    }
     // One converter per folder, and only into a "Database" that is free.
     if (!BeginRun())
         return;

@@ -1,26 +1,196 @@
 #include "platform/settings/Settings.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/Text.h"
+#include "platform/framework/UniqueFd.h"
 
-#include <QSettings>
-#include <QString>
-
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
-String Lookup(const char* environmentName, const char* key, const char* builtIn) {
-    if (const char* v = std::getenv(environmentName); v && *v)
-        return v;
-    const String root = Machine::Current().PreferencesRoot;
-    if (!root.empty()) {
-        const QSettings file(QString::fromStdString(root + "/tobrinka-converter/settings.ini"),
-                             QSettings::IniFormat);
-        const QString value = file.value(QString::fromLatin1(key)).toString();
-        if (!value.isEmpty())
-            return value.toStdString();
+struct Known {
+    const char* key;
+    const char* environment;
+    const char* builtIn;
+};
+
+const Known kPassword{"DatabasePassword", "TOBRINKA_DB_PASSWORD", "738"};
+const Known kLegacyKey{"LegacyKey", "TOBRINKA_LEGACY_KEY", "T7-QData-Legacy-Store-Key-20090314"};
+const Known* const kAll[] = {&kPassword, &kLegacyKey};
+
+struct Entry {
+    String value;
+    std::vector<Int64> lines; // every line that gives the key, from 1
+};
+
+// What settings.ini says, read anew on every question so that a corrected file counts at
+// once.  `general` holds what is wrong with the file as a whole, in German.
+struct Reading {
+    String path;
+    std::vector<String> general;
+    std::map<const Known*, Entry> entries;
+};
+
+const char* FromEnvironment(const Known& k) {
+    const char* v = std::getenv(k.environment);
+    return v && *v ? v : nullptr;
+}
+
+Boolean SameKey(const String& written, const char* key) {
+    size_t i = 0;
+    for (; i < written.size() && key[i] != '\0'; ++i) {
+        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+        if (lower(written[i]) != lower(key[i]))
+            return False;
     }
-    return builtIn;
+    return i == written.size() && key[i] == '\0';
+}
+
+String Quoted(const String& text) {
+    return "\"" + text + "\"";
+}
+
+// The whole file; false (and `why`) when it is there but cannot be read.  A file that is
+// not there is read as empty: then every value has its default.
+bool Slurp(const String& path, String& text, String& why) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+        const int error = errno;
+        struct stat st {};
+        if ((error == ENOENT || error == ENOTDIR) && ::lstat(path.c_str(), &st) != 0)
+            return true;
+        why = error == EACCES || error == EPERM ? "keine Leseberechtigung"
+              : error == ENOENT                 ? "sie verweist auf nichts"
+                                                : "Fehler " + Str(error);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "ein Ordner, keine Datei" : "keine gewöhnliche Datei";
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            why = errno == EACCES || errno == EPERM ? "keine Leseberechtigung"
+                                                    : "Fehler " + Str(errno);
+            return false;
+        }
+        text.append(buffer, size_t(n));
+    }
+}
+
+void ReadLine(Reading& r, const String& line, Int64 number) {
+    if (line.find_first_not_of(" \t") == String::npos)
+        return;
+    if (line[0] == ';' || line[0] == '#' || line[0] == '[')
+        return;
+    const size_t equals = line.find('=');
+    if (equals == String::npos) {
+        r.general.push_back("Unlesbare Zeile " + Str(number) +
+                            " (weder Name=Wert noch Kommentar oder Abschnitt) in " +
+                            Quoted(r.path) + ".");
+        return;
+    }
+    const String key = line.substr(0, equals);
+    for (const Known* k : kAll) {
+        if (SameKey(key, k->key)) {
+            Entry& e = r.entries[k];
+            e.lines.push_back(number);
+            e.value = line.substr(equals + 1);
+            return;
+        }
+    }
+    r.general.push_back("Unbekannte Einstellung " + Quoted(key) + " (Zeile " + Str(number) +
+                        "; gelesen werden nur " + Quoted(kPassword.key) + " und " +
+                        Quoted(kLegacyKey.key) + ") in " + Quoted(r.path) + ".");
+}
+
+Reading Read() {
+    Reading r;
+    const String root = Machine::Current().PreferencesRoot;
+    if (root.empty())
+        return r;
+    r.path = root + "/tobrinka-converter/settings.ini";
+    String text, why;
+    if (!Slurp(r.path, text, why)) {
+        r.general.push_back("Einstellungsdatei " + Quoted(r.path) + " nicht lesbar (" + why + ").");
+        return r;
+    }
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    Int64 number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == String::npos)
+            end = text.size();
+        String line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ReadLine(r, line, ++number);
+        start = end + 1;
+    }
+    return r;
+}
+
+String KeyProblem(const Reading& r, const Known& k) {
+    const auto it = r.entries.find(&k);
+    if (it == r.entries.end())
+        return {};
+    const Entry& e = it->second;
+    if (e.lines.size() > 1) {
+        String lines;
+        for (size_t i = 0; i < e.lines.size(); ++i)
+            lines += (i == 0 ? "" : i + 1 == e.lines.size() ? " und " : ", ") + Str(e.lines[i]);
+        return "Einstellung " + Quoted(k.key) + " mehrfach angegeben (Zeilen " + lines + ") in " +
+               Quoted(r.path) + ".";
+    }
+    if (e.value.empty())
+        return "Einstellung " + Quoted(k.key) + " ohne Wert (Zeile " + Str(e.lines.front()) +
+               ") in " + Quoted(r.path) + ".";
+    return {};
+}
+
+// Only what the file gives counts: a value the environment sets is never read from it.
+String ProblemOf(const Reading& r) {
+    std::vector<String> problems;
+    Boolean fileUsed = False;
+    for (const Known* k : kAll) {
+        if (FromEnvironment(*k))
+            continue;
+        fileUsed = True;
+        if (String p = KeyProblem(r, *k); !p.empty())
+            problems.push_back(p);
+    }
+    if (!fileUsed)
+        return {};
+    problems.insert(problems.begin(), r.general.begin(), r.general.end());
+    String text;
+    for (const String& p : problems)
+        text += (text.empty() ? "" : " ") + p;
+    return text;
+}
+
+String Lookup(const Known& k) {
+    if (const char* v = FromEnvironment(k))
+        return v;
+    const Reading r = Read();
+    // A file that says something unclear gives nothing rather than the default: the run is
+    // refused on Problem(), and a value nobody chose must never slip in meanwhile.
+    if (!ProblemOf(r).empty())
+        return {};
+    const auto it = r.entries.find(&k);
+    return it != r.entries.end() ? it->second.value : String(k.builtIn);
 }
 
 } // namespace
@@ -28,11 +198,15 @@ String Lookup(const char* environmentName, const char* key, const char* builtIn)
 namespace Settings {
 
 String DatabasePassword() {
-    return Lookup("TOBRINKA_DB_PASSWORD", "DatabasePassword", "738");
+    return Lookup(kPassword);
 }
 
 String LegacyKey() {
-    return Lookup("TOBRINKA_LEGACY_KEY", "LegacyKey", "T7-QData-Legacy-Store-Key-20090314");
+    return Lookup(kLegacyKey);
+}
+
+String Problem() {
+    return ProblemOf(Read());
 }
 
 } // namespace Settings

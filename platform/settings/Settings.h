@@ -1,8 +1,21 @@
 #pragma once
 // The program's two secrets.  Each is read from the environment (TOBRINKA_DB_PASSWORD,
-// TOBRINKA_LEGACY_KEY), else from settings.ini in the user's config folder
-// (<Preferences>/tobrinka-converter/settings.ini, keys DatabasePassword and LegacyKey),
-// else the built-in default.  Neither is ever logged or shown.
+// TOBRINKA_LEGACY_KEY) when set and not empty, else from settings.ini in the user's config
+// folder (<Preferences>/tobrinka-converter/settings.ini, keys DatabasePassword and
+// LegacyKey), else the built-in default.  Neither is ever logged or shown.
+//
+// settings.ini is read line by line (LF, a CR right before it is dropped; a UTF-8 byte
+// order mark at the start is skipped):
+//   - an empty line, or one of blanks and tabs only, is skipped;
+//   - a line starting with ";" or "#" is a comment, one starting with "[" a section header
+//     (any section, "[General]" included; the keys count wherever they stand);
+//   - every other line is Key=value: the key is everything before the first "=", compared
+//     with the known keys without regard to case, and the value everything after it to the
+//     end of the line exactly as written (blanks, quotes, backslashes, ";" and "#" are part
+//     of it).
+// A file that cannot be read, a line of another kind, an unknown key, a key given twice
+// or a key with an empty value make the settings unusable: Problem() says so, and a
+// value that would come from the file is then empty, never the built-in default.
 
 #include "platform/framework/Types.h"
 
@@ -11,4 +24,7 @@ namespace Settings {
 String DatabasePassword();
 // The encryption key of the legacy database files.
 String LegacyKey();
+// Empty when both values can be used; else, in German, what is wrong, naming the file and
+// the key or line (never a value).  Nothing may be converted while it is not empty.
+String Problem();
 } // namespace Settings

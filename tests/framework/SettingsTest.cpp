@@ -5,46 +5,213 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-struct SettingCase {
-    const char* label;
-    const char* environment; // nullptr: unset
-    const char* ini;         // nullptr: no settings.ini
-    String expectedPassword, expectedKey;
+namespace fs = std::filesystem;
+
+const String kDefaultPassword = "738";
+const String kDefaultKey = "T7-QData-Legacy-Store-Key-20090314";
+
+// A config folder of its own, both environment variables unset, for one test.
+class SettingsHome {
+public:
+    SettingsHome() {
+        Machine::Current().PreferencesRoot = temp_.Path();
+        fs::create_directories(Folder());
+        for (const char* name : {"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY"}) {
+            if (const char* v = std::getenv(name))
+                saved_.emplace_back(name, v);
+            ::unsetenv(name);
+        }
+    }
+    ~SettingsHome() {
+        ::unsetenv("TOBRINKA_DB_PASSWORD");
+        ::unsetenv("TOBRINKA_LEGACY_KEY");
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    SettingsHome(const SettingsHome&) = delete;
+    SettingsHome& operator=(const SettingsHome&) = delete;
+    String Folder() const { return temp_.Path() + "/tobrinka-converter"; }
+    String Ini() const { return Folder() + "/settings.ini"; }
+
+private:
+    TempFolder temp_;
+    MachineScope scope_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// Environment first, then settings.ini in the user's config folder, then the default.
-TEST(Settings, EnvironmentThenFileThenDefault) {
-    const SettingCase cases[] = {
-        {"defaults", nullptr, nullptr, "738", "T7-QData-Legacy-Store-Key-20090314"},
-        {"file", nullptr, "DatabasePassword=s3cr et\nLegacyKey=\"key;with=signs\"\n", "s3cr et",
-         "key;with=signs"},
-        {"environment wins", "from-env", "DatabasePassword=file\nLegacyKey=file\n", "from-env",
-         "from-env"},
-        {"empty environment counts as unset", "", nullptr, "738",
-         "T7-QData-Legacy-Store-Key-20090314"},
-    };
-    TempFolder tmp;
-    MachineScope scope;
-    Machine::Current().PreferencesRoot = tmp.Path();
-    std::filesystem::create_directories(tmp.Path() + "/tobrinka-converter");
-    const String ini = tmp.Path() + "/tobrinka-converter/settings.ini";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        for (const char* name : {"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY"})
-            c.environment ? ::setenv(name, c.environment, 1) : ::unsetenv(name);
-        std::filesystem::remove(ini);
-        if (c.ini)
-            WriteFile(ini, c.ini);
-        EXPECT_EQ(Settings::DatabasePassword(), c.expectedPassword);
-        EXPECT_EQ(Settings::LegacyKey(), c.expectedKey);
+struct IniCase {
+    const char* label;
+    std::optional<String> ini;   // none: no settings.ini
+    const char* environment;     // both variables; nullptr: unset
+    String password, key;        // what the settings give
+    std::vector<String> problem; // parts of Problem(); none: the settings are usable
+};
+
+void PrintTo(const IniCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SettingsFile : public ::testing::TestWithParam<IniCase> {};
+
+// Every value is taken as written, or the settings say what is wrong, naming the key and
+// the file; a value written in the file never turns into the built-in default.
+TEST_P(SettingsFile, GivesTheValueAsWrittenOrSaysWhatIsWrong) {
+    const IniCase& c = GetParam();
+    SettingsHome home;
+    if (c.ini)
+        WriteFile(home.Ini(), *c.ini);
+    if (c.environment) {
+        ::setenv("TOBRINKA_DB_PASSWORD", c.environment, 1);
+        ::setenv("TOBRINKA_LEGACY_KEY", c.environment, 1);
     }
-    ::unsetenv("TOBRINKA_DB_PASSWORD");
-    ::unsetenv("TOBRINKA_LEGACY_KEY");
+
+    EXPECT_EQ(Settings::DatabasePassword(), c.password);
+    EXPECT_EQ(Settings::LegacyKey(), c.key);
+    const String problem = Settings::Problem();
+    if (c.problem.empty()) {
+        EXPECT_EQ(problem, "");
+    } else {
+        EXPECT_NE(problem.find(home.Ini()), String::npos) << problem;
+        for (const String& part : c.problem)
+            EXPECT_NE(problem.find(part), String::npos) << part << " not in: " << problem;
+        EXPECT_EQ(problem.find("Sonne"), String::npos) << "a value is shown: " << problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFile,
+    ::testing::Values(
+        IniCase{"NoFile", std::nullopt, nullptr, kDefaultPassword, kDefaultKey, {}},
+        IniCase{"EmptyFile", "", nullptr, kDefaultPassword, kDefaultKey, {}},
+        IniCase{"Comma", "DatabasePassword=Sonne, Mond\n", nullptr, "Sonne, Mond", kDefaultKey, {}},
+        IniCase{"SemicolonHashQuotes",
+                "DatabasePassword=a;b#c\"d\"\nLegacyKey=\"key;with=signs\"\n",
+                nullptr,
+                "a;b#c\"d\"",
+                "\"key;with=signs\"",
+                {}},
+        IniCase{"Backslash",
+                "DatabasePassword=C:\\temp\\neu\nLegacyKey=\\\\server\\share\\\n",
+                nullptr,
+                "C:\\temp\\neu",
+                "\\\\server\\share\\",
+                {}},
+        IniCase{"Blanks",
+                "DatabasePassword=  zwei vorn, zwei hinten  \nLegacyKey=\tTab\t\n",
+                nullptr,
+                "  zwei vorn, zwei hinten  ",
+                "\tTab\t",
+                {}},
+        IniCase{"Umlaut",
+                "LegacyKey=Schlüssel-Größe-Übermaß\n",
+                nullptr,
+                kDefaultPassword,
+                "Schlüssel-Größe-Übermaß",
+                {}},
+        IniCase{"WindowsFileWithHeaderCommentsAndOtherCase",
+                "\xEF\xBB\xBF[General]\r\n; Kommentar\r\n# auch einer\r\n\r\n  \r\n"
+                "databasepassword=pw=mit=Gleich\r\nLEGACYKEY=a\rb\r\n[Other]\r\n",
+                nullptr,
+                "pw=mit=Gleich",
+                "a\rb",
+                {}},
+        IniCase{"LastLineWithoutLineEnd",
+                "LegacyKey=ohne Zeilenende",
+                nullptr,
+                kDefaultPassword,
+                "ohne Zeilenende",
+                {}},
+        IniCase{"EmptyValue",
+                "DatabasePassword=\nLegacyKey=Sonne\n",
+                nullptr,
+                "",
+                "",
+                {"\"DatabasePassword\"", "ohne Wert", "Zeile 1"}},
+        IniCase{"KeyTwice",
+                "DatabasePassword=Sonne\nLegacyKey=k\ndatabasePassword=Mond\n",
+                nullptr,
+                "",
+                "",
+                {"\"DatabasePassword\"", "mehrfach angegeben", "Zeilen 1 und 3"}},
+        IniCase{"UnknownKey",
+                "DatabasePasswort=Sonne\n",
+                nullptr,
+                "",
+                "",
+                {"\"DatabasePasswort\"", "Unbekannte", "Zeile 1"}},
+        IniCase{"KeyWithBlanks",
+                "DatabasePassword = Sonne\n",
+                nullptr,
+                "",
+                "",
+                {"\"DatabasePassword \"", "Unbekannte"}},
+        IniCase{"LineWithoutEquals",
+                "[General]\nDatabasePassword: Sonne\n",
+                nullptr,
+                "",
+                "",
+                {"Zeile 2"}},
+        IniCase{"EnvironmentWins",
+                "DatabasePassword=\nLegacyKey=file\nLegacyKey=again\n",
+                "from-env",
+                "from-env",
+                "from-env",
+                {}},
+        IniCase{"EmptyEnvironmentCountsAsUnset",
+                "DatabasePassword=file\n",
+                "",
+                "file",
+                kDefaultKey,
+                {}}),
+    [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.label; });
+
+// A settings.ini that is there but cannot be read is no reason to take the defaults.
+TEST(SettingsFile, ThatCannotBeReadIsAProblem) {
+    SettingsHome home;
+    fs::create_directories(home.Ini());
+    EXPECT_EQ(Settings::DatabasePassword(), "");
+    EXPECT_EQ(Settings::LegacyKey(), "");
+    const String problem = Settings::Problem();
+    EXPECT_NE(problem.find(home.Ini()), String::npos) << problem;
+    EXPECT_NE(problem.find("nicht lesbar"), String::npos) << problem;
+
+    fs::remove(home.Ini());
+    fs::create_symlink(home.Folder() + "/missing.ini", home.Ini());
+    EXPECT_NE(Settings::Problem().find("nicht lesbar"), String::npos);
+    EXPECT_EQ(Settings::DatabasePassword(), "");
+}
+
+TEST(SettingsFile, WithoutReadPermissionIsAProblem) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of mode 0000 all the same; run as a normal account";
+    SettingsHome home;
+    WriteFile(home.Ini(), "DatabasePassword=Sonne\n");
+    ASSERT_EQ(::chmod(home.Ini().c_str(), 0), 0);
+    EXPECT_EQ(Settings::DatabasePassword(), "");
+    const String problem = Settings::Problem();
+    EXPECT_NE(problem.find("keine Leseberechtigung"), String::npos) << problem;
+    EXPECT_NE(problem.find(home.Ini()), String::npos) << problem;
+}
+
+// A value read from the file counts at once, without a restart.
+TEST(SettingsFile, IsReadAnewEachTime) {
+    SettingsHome home;
+    WriteFile(home.Ini(), "DatabasePassword=\n");
+    EXPECT_NE(Settings::Problem(), "");
+    WriteFile(home.Ini(), "DatabasePassword=neu\n");
+    EXPECT_EQ(Settings::Problem(), "");
+    EXPECT_EQ(Settings::DatabasePassword(), "neu");
     EXPECT_EQ(Settings::LegacyKey().size(), 34u);
 }
 

@@ -174,8 +174,9 @@ TEST_P(PortTakenTest, AnyHolderOfAnyAccountMovesToTheNextPort) {
         WriteFile(socketPath + ".lock", "");
         break;
     }
-    if (listener)
+    if (listener) {
         ASSERT_TRUE(listener->Listening());
+    }
 
     Win().dbPortForMultiTobrinka = port;
     const Int32 chosen = Win().CheckPort();

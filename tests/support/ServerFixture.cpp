@@ -393,6 +393,10 @@ std::string LauncherFolder() {
            "/";
 }
 
+std::string LauncherPath() {
+    return std::string(TOBRINKA_APP_DIR) + "/Resources/PostgreSQL/080402/bin/";
+}
+
 BareServer::BareServer(int port) : port_(port) {
     // The folders exist before the launcher hands them to the account that runs the server.
     const std::string data = temp_.MakeFolder("data");

@@ -195,8 +195,11 @@ private:
     bool listening_ = false;
 };
 
-// The folder of the application's server launchers, with a trailing "/".
+// The folder of the application's server launchers, with a trailing "/", as a shell path
+// (for a command line that a shell reads).
 std::string LauncherFolder();
+// The same folder as it is named, for a program started without a shell.
+std::string LauncherPath();
 
 // Stops the server whose postmaster has this id at once (SIGQUIT) and waits for its end,
 // also when it was started outside a fixture; the watchdog forgets it.

@@ -3,7 +3,6 @@
 #include "platform/settings/Settings.h"
 #include "tests/wizard_flow/FlowSupport.h"
 
-#include <QSettings>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -122,11 +121,7 @@ AccountHome::AccountHome() {
     account_ = TheAccount();
     home_ = temp_.MakeFolder("home");
     fs::create_directories(home_ + "/Desktop");
-    QSettings ini(QString::fromStdString(home_ + "/.config/tobrinka-converter/settings.ini"),
-                  QSettings::IniFormat);
-    ini.setValue("DatabasePassword", QString::fromStdString(Settings::DatabasePassword()));
-    ini.setValue("LegacyKey", QString::fromStdString(Settings::LegacyKey()));
-    ini.sync();
+    WriteSettings(home_ + "/.config");
 }
 
 QStringList AccountHome::Driver(const std::string& pictures) const {
@@ -142,10 +137,9 @@ std::string AccountHome::Drive(const std::string& name, int* exitCode) const {
 }
 
 int AccountHome::Server(const QStringList& arguments) const {
-    QStringList line =
-        AsAccount(account_, home_,
-                  QStringList{QString::fromStdString(tobrinka_test::LauncherFolder() + "pg_ctl")} +
-                      arguments);
+    QStringList line = AsAccount(
+        account_, home_,
+        QStringList{QString::fromStdString(tobrinka_test::LauncherPath() + "pg_ctl")} + arguments);
     auto p = Start(line);
     int code = 0;
     Finish(*p, &code);

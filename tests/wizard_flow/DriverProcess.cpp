@@ -6,7 +6,6 @@
 #include "prefs/PreferencesWrap.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -113,13 +112,7 @@ std::optional<Account> OtherAccount(const std::string& name) {
 void MakeDriverHome(const std::string& path, const Account& who, const std::string& dataLocation) {
     fs::create_directories(path + "/Desktop");
     const std::string config = path + "/.config";
-    {
-        QSettings ini(QString::fromStdString(config + "/tobrinka-converter/settings.ini"),
-                      QSettings::IniFormat);
-        ini.setValue("DatabasePassword", QString::fromStdString(Settings::DatabasePassword()));
-        ini.setValue("LegacyKey", QString::fromStdString(Settings::LegacyKey()));
-        ini.sync();
-    }
+    WriteSettings(config);
     if (!dataLocation.empty())
         WriteFile(config + "/Tobrinka Preferences/TobrinkaPreferences.qpre",
                   PreferencesWrap::Wrap(PreferencesWrap::TextTreeDefinition(

@@ -22,6 +22,7 @@ enum class Scene {
     RestartDialog, // the kernel limit is too low: the restart dialog opens under "Weiter"
     ForeignFolder, // "Database" holds something else: a message box under the start
     ServerSilent,  // the server never answers and the time runs out
+    SettingsWrong, // settings.ini gives a key twice: the start is refused, the page says why
 };
 
 struct DriverCase {
@@ -61,6 +62,11 @@ TEST_P(Driver, EndsWithinItsLimitWithAReport) {
         break;
     case Scene::ServerSilent:
         home.Commands().Add("ps", "echo ' 4711 ?        00:00:00 postgres'");
+        break;
+    case Scene::SettingsWrong:
+        home.MakeFolder(home.Config() + "/tobrinka-converter");
+        WriteFile(home.Config() + "/tobrinka-converter/settings.ini",
+                  "LegacyKey=eins\nLegacyKey=zwei\n");
         break;
     }
 
@@ -103,7 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    0},
         DriverCase{
-            "TimeRunsOutWhileTheServerIsAwaited", Scene::ServerSilent, {}, {0, 1, 2}, true, 2}),
+            "TimeRunsOutWhileTheServerIsAwaited", Scene::ServerSilent, {}, {0, 1, 2}, true, 2},
+        DriverCase{"RefusedStartIsLeft",
+                   Scene::SettingsWrong,
+                   {"message box: Einstellung \"LegacyKey\" mehrfach",
+                    "folder page: Einstellung \"LegacyKey\" mehrfach"},
+                   {0, 1},
+                   false,
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -284,6 +284,13 @@ std::string AppWithPrograms(const Home& home,
     return app + "/bin/TobrinkaConverter";
 }
 
+void WriteSettings(const std::string& configFolder) {
+    std::filesystem::create_directories(configFolder + "/tobrinka-converter");
+    WriteFile(configFolder + "/tobrinka-converter/settings.ini",
+              "DatabasePassword=" + Settings::DatabasePassword() +
+                  "\nLegacyKey=" + Settings::LegacyKey() + "\n");
+}
+
 std::string PictureFolder(const std::string& test) {
     return std::string(TOBRINKA_BINARY_DIR) + "/test-pictures/wizard_flow/" + test;
 }

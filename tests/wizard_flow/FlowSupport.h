@@ -147,6 +147,10 @@ void WriteCleanLegacyStore(const std::string& root,
 std::string AppWithPrograms(const Home& home,
                             const std::vector<std::pair<std::string, std::string>>& replaced);
 
+// settings.ini in `configFolder`/tobrinka-converter with the database password and legacy
+// key this test program uses, as a user writes it.
+void WriteSettings(const std::string& configFolder);
+
 // The folder for the page pictures of one test, under the build tree.
 std::string PictureFolder(const std::string& test);
 

@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -186,14 +185,7 @@ public:
         who_ = TheAccount();
         home_ = temp_.MakeFolder("home");
         fs::create_directories(home_ + "/Desktop");
-        {
-            QSettings ini(
-                QString::fromStdString(home_ + "/.config/tobrinka-converter/settings.ini"),
-                QSettings::IniFormat);
-            ini.setValue("DatabasePassword", QString::fromStdString(Settings::DatabasePassword()));
-            ini.setValue("LegacyKey", QString::fromStdString(Settings::LegacyKey()));
-            ini.sync();
-        }
+        WriteSettings(home_ + "/.config");
         // The generator reads the legacy key from the same settings.
         const std::string summary = temp_.Path() + "/summary.json";
         QProcess generator;
@@ -248,7 +240,7 @@ public:
     int ServerProgram(const std::string& name, const QStringList& arguments) const {
         QProcess p;
         PrepareAsAccount(p, who_, home_, temp_.Path() + "/" + name + ".out");
-        p.start(QString::fromStdString(tobrinka_test::LauncherFolder() + name), arguments);
+        p.start(QString::fromStdString(tobrinka_test::LauncherPath() + name), arguments);
         if (!p.waitForFinished(120000)) {
             p.kill();
             p.waitForFinished(10000);

@@ -21,8 +21,10 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <pwd.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,15 +57,27 @@ std::vector<LogEntry> PassEntries(const std::string& root) {
 
 // Where a command from a folder name would have left its marker: the home folders of the
 // accounts that run the converter and the server (each name goes there first), and the
-// places a shell could have had as working folder.
-std::vector<std::string> MarkersFound(const Home& home) {
+// places a shell could have had as working folder.  The homes come from the account
+// database, never a fixed path: a folder this account may not look into (another account's
+// home) counts as holding no marker, since no account of the run could write there either.
+std::vector<std::string> MarkersFound(const Home& home, const std::string& root) {
+    std::vector<std::string> folders = {"/", fs::current_path().string(), "/tmp"};
+    if (const char* ownHome = std::getenv("HOME"))
+        folders.push_back(ownHome);
+    if (const passwd* self = ::getpwuid(::geteuid()))
+        folders.push_back(self->pw_dir);
+    if (const passwd* server = ::getpwnam("postgres"))
+        folders.push_back(server->pw_dir);
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0)
+        if (const passwd* owner = ::getpwuid(st.st_uid))
+            folders.push_back(owner->pw_dir);
     std::vector<std::string> found;
-    const char* ownHome = std::getenv("HOME");
-    for (const std::string& folder : {std::string("/"), fs::current_path().string(),
-                                      std::string("/tmp"), std::string("/var/lib/postgresql"),
-                                      std::string("/root"), std::string(ownHome ? ownHome : "/")})
-        if (fs::exists(folder + "/" + kMarker))
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (fs::exists(folder + "/" + kMarker, ec))
             found.push_back(folder);
+    }
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(home.Temp().Path(), ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
@@ -108,7 +122,7 @@ TEST_P(FolderNameTest, ConvertsAndRunsNothing) {
     for (const LogEntry& e : PassEntries(root))
         ADD_FAILURE() << e.tag << ": " << e.message << "\n" << e.detail;
     EXPECT_TRUE(Exists(root + "/Database/PG_VERSION"));
-    EXPECT_EQ(MarkersFound(home), std::vector<std::string>{});
+    EXPECT_EQ(MarkersFound(home, root), std::vector<std::string>{});
     EXPECT_EQ(guard.RunningPid(), 0);
 }
 

@@ -1,7 +1,9 @@
 // make-legacy-store: writes a legacy root folder for tests, demonstrations and
 // benchmarks.  The files are keyed with the legacy encryption key of the settings
-// (TOBRINKA_LEGACY_KEY, else settings.ini, else the built-in key); the key is never
-// taken from the command line, where other users could read it.
+// (TOBRINKA_LEGACY_KEY, else settings.ini of the config folder that HOME or
+// XDG_CONFIG_HOME name, else the built-in key), as the converter run with the same
+// environment reads it; the key is never taken from the command line, where other users
+// could read it.
 
 #include "platform/settings/Settings.h"
 #include "tools/make-legacy-store/LegacyStore.h"
@@ -22,6 +24,9 @@ const char* const kUsage = R"(Usage: make-legacy-store --root <folder> [options]
 Writes a legacy root folder: Data/Tobrinka.qdb and the marker Data/s.vdb,
 Attachments/Attachments-0001.qdb, -0003.qdb, -0004.qdb, ... (number 2 left out)
 and Attachments/Info.txt.  The folder must not hold "Data" or "Attachments" yet.
+The files are keyed with the converter's legacy key: TOBRINKA_LEGACY_KEY, else
+LegacyKey in tobrinka-converter/settings.ini of $XDG_CONFIG_HOME (else
+$HOME/.config), else the built-in key.
 
 Options:
   --root <folder>           the legacy root folder (created when missing)
@@ -109,6 +114,11 @@ int main(int argc, char** argv) {
     if (options.root.empty()) {
         std::cerr << kUsage;
         return 2;
+    }
+    // A key the settings cannot give as written would make a store no converter opens.
+    if (const String problem = Settings::Problem(); !problem.empty()) {
+        std::cerr << "make-legacy-store: " << problem << "\n";
+        return 1;
     }
     options.key = Settings::LegacyKey();
 

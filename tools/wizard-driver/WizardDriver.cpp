@@ -98,13 +98,16 @@ public:
             Press(*w.NextButton);
             break;
         case 1:
-            if (w.StartButton->Visible()) {
+            if (w.StartButton->Visible() && !startPressed_) {
+                startPressed_ = True;
                 // A notice beside the start (an earlier run set aside, for one) is part of
                 // what the user was told.
                 report_.folderNotice = w.ErrTx->Text();
                 Press(*w.StartButton);
             } else {
-                // Nothing to convert: leave as a user would.
+                // Nothing to convert, or the start was refused (the page says why): leave
+                // as a user would.
+                Save(w.Widget(), "page-1-folder-left");
                 report_.dialogs.push_back("folder page: " + w.ErrTx->Text());
                 Press(*w.CancelButton1);
             }
@@ -181,6 +184,7 @@ private:
     Clock::time_point start_ = Clock::now();
     Boolean busy_ = False;
     Boolean progressSeen_ = False;
+    Boolean startPressed_ = False;
     std::set<String> saved_;
 };
 
