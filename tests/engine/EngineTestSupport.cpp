@@ -148,6 +148,7 @@ void EngineServerTest::ReplaceServerIfGone() {
     if (server_ && tobrinka_test::ProcessAlive(server_->ServerPid()))
         return;
     TearDownTestSuite();
+    tobrinka_test::ForgetDeadServerSockets();
     SetUpTestSuite();
 }
 

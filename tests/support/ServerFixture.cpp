@@ -220,6 +220,8 @@ std::string TempDir::WriteFile(const std::string& name, const std::string& conte
 // ---- TestMachine ------------------------------------------------------------------------
 
 TestMachine::TestMachine(const TempDir& dir) {
+    // A server of an earlier test that was killed must not keep its port from this one.
+    ForgetDeadServerSockets();
     ::Machine& m = ::Machine::Current();
     m.ExecutablePath = BuildExecutablePath();
     m.SetHome(dir.MakeFolder("home"));
@@ -291,6 +293,29 @@ bool ProcessAlive(long pid) {
     if (close == std::string::npos || close + 2 >= stat.size())
         return !stat.empty();
     return stat[close + 2] != 'Z';
+}
+
+void ForgetDeadServerSockets() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string prefix = ".s.PGSQL.";
+        const std::string suffix = ".lock";
+        if (name.rfind(prefix, 0) != 0 || name.size() <= prefix.size() + suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const long pid = std::atol(ReadFileText(it->path().string()).c_str());
+        if (pid <= 0 || ProcessAlive(pid))
+            continue;
+        const std::string lock = it->path().string();
+        ::unlink(lock.substr(0, lock.size() - suffix.size()).c_str());
+        ::unlink(lock.c_str());
+    }
 }
 
 long PostmasterPid(const std::string& dataDirectory) {
@@ -398,6 +423,8 @@ std::string LauncherPath() {
 }
 
 BareServer::BareServer(int port) : port_(port) {
+    // A server of an earlier test that was killed must not keep its port from this one.
+    ForgetDeadServerSockets();
     // The folders exist before the launcher hands them to the account that runs the server.
     const std::string data = temp_.MakeFolder("data");
     const std::string logs = temp_.MakeFolder("logs");
@@ -441,6 +468,8 @@ BareServer::~BareServer() {
 ServerFixture::ServerFixture() : ServerFixture(Options()) {}
 
 ServerFixture::ServerFixture(Options options) : options_(std::move(options)) {
+    // A server of an earlier test that was killed must not keep its port from this one.
+    ForgetDeadServerSockets();
     EnsureApplication();
     Watchdog::Get(); // forked before any server exists
     temp_ = std::make_unique<TempDir>("tobrinka-test");

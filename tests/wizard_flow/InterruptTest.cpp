@@ -123,10 +123,12 @@ void PrepareAsAccount(QProcess& p, const Account& a, const std::string& home,
     }
 }
 
-// Ends a server as a crash would: held still, every process of it killed, its pid file
-// left behind.
+// Ends a server as a crash would: held still, its children noted, the postmaster killed
+// before them (so that the converter's connection, which dies with its backend, finds the
+// server gone and not merely held), then every child; its pid file left behind.
 void KillServer(long postmaster) {
     ::kill(static_cast<pid_t>(postmaster), SIGSTOP);
+    std::vector<pid_t> children;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string stat = ReadFile(it->path().string() + "/stat");
@@ -136,9 +138,14 @@ void KillServer(long postmaster) {
         if (close != std::string::npos &&
             std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
             ppid == postmaster)
-            ::kill(static_cast<pid_t>(std::stol(it->path().filename().string())), SIGKILL);
+            children.push_back(static_cast<pid_t>(std::stol(it->path().filename().string())));
     }
     ::kill(static_cast<pid_t>(postmaster), SIGKILL);
+    for (int i = 0; i < 1000 && tobrinka_test::ProcessAlive(postmaster); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const pid_t child : children)
+        ::kill(child, SIGKILL);
+    tobrinka_test::ForgetDeadServerSockets();
 }
 
 bool LockIsFree(const std::string& root) {
