@@ -146,11 +146,7 @@ TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
     EXPECT_FALSE(Exists(data + "/postgresql_new.conf"));
 
     // Open the converted database again, as Tobrinka 8 would.
-    Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
-    ASSERT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
-    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    ASSERT_EQ(StartConverted(root), "");
     {
         tobrinka_test::PGconnPtr db =
             tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
@@ -236,9 +232,7 @@ TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
                                   "table_name='userlist' and column_name='type'"),
                   "1");
     }
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -w stop");
-    EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    EXPECT_EQ(StopConverted(root), "");
     guard.StopIfRunning();
     EXPECT_EQ(guard.RunningPid(), 0);
 }
@@ -350,11 +344,7 @@ TEST(EndToEnd, ANamedPipeAmongTheAttachmentsIsLoggedAndPassed) {
     ASSERT_EQ(::stat(pipePath.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
 
-    Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
-    ASSERT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
-    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    ASSERT_EQ(StartConverted(root), "");
     {
         tobrinka_test::PGconnPtr db =
             tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
@@ -363,9 +353,7 @@ TEST(EndToEnd, ANamedPipeAmongTheAttachmentsIsLoggedAndPassed) {
                                   "where docid = 1"),
                   "Anhang");
     }
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -w stop");
-    EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    EXPECT_EQ(StopConverted(root), "");
     guard.StopIfRunning();
     EXPECT_EQ(guard.RunningPid(), 0);
 }

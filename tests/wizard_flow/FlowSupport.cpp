@@ -1,6 +1,8 @@
 #include "tests/wizard_flow/FlowSupport.h"
 
 #include "platform/framework/Controls.h"
+#include "platform/framework/FolderItem.h"
+#include "platform/framework/Shell.h"
 #include "platform/settings/Settings.h"
 #include "platform/valentina/VWriter.h"
 #include "prefs/PreferencesWrap.h"
@@ -282,6 +284,24 @@ std::string AppWithPrograms(const Home& home,
         fs::permissions(bin + "/" + tool, fs::perms(0755));
     }
     return app + "/bin/TobrinkaConverter";
+}
+
+std::string StartConverted(const std::string& root) {
+    const std::string data = root + "/Database";
+    Shell shell;
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
+                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
+    if (shell.ErrorCode() != 0)
+        return "pg_ctl start: " + shell.ReadAll();
+    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    return "";
+}
+
+std::string StopConverted(const std::string& root) {
+    Shell shell;
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " +
+                  FolderItem(root + "/Database").ShellPath() + " -w stop");
+    return shell.ErrorCode() == 0 ? "" : "pg_ctl stop: " + shell.ReadAll();
 }
 
 void WriteSettings(const std::string& configFolder) {

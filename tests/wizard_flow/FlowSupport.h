@@ -147,6 +147,13 @@ void WriteCleanLegacyStore(const std::string& root,
 std::string AppWithPrograms(const Home& home,
                             const std::vector<std::pair<std::string, std::string>>& replaced);
 
+// The converted "Database" of `root` opened again as Tobrinka 8 would: its server started
+// (its log Logs/check.log) and watched, so that it never outlives the test.  Empty when
+// it runs, else pg_ctl's words; connect to "data" on port 9977 then.
+std::string StartConverted(const std::string& root);
+// Its server stopped again: empty when it stopped, else pg_ctl's words.
+std::string StopConverted(const std::string& root);
+
 // settings.ini in `configFolder`/tobrinka-converter with the database password and legacy
 // key this test program uses, as a user writes it.
 void WriteSettings(const std::string& configFolder);

@@ -320,11 +320,7 @@ TEST(NobodysFolderAsRoot, ConvertsEveryRecordAndAllItMakesIsTheOwners) {
 
     // Every record, in the database opened again (the launcher runs its server as the
     // folder's owner).
-    Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
-    ASSERT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
-    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    ASSERT_EQ(StartConverted(root), "");
     {
         tobrinka_test::PGconnPtr db =
             tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
@@ -335,9 +331,7 @@ TEST(NobodysFolderAsRoot, ConvertsEveryRecordAndAllItMakesIsTheOwners) {
         EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from l_270hjmqctccyqlqckq"),
                   "1");
     }
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -w stop");
-    EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    EXPECT_EQ(StopConverted(root), "");
     guard.StopIfRunning();
     EXPECT_TRUE(ProcessesMentioning(root).empty());
 }
