@@ -32,23 +32,34 @@ void ConvWindow::FindFolders() {
 
 namespace {
 
-// Why an item of the legacy folder cannot be used where this program expects `what`, in
-// German; empty when it can.  `ours` are the accounts it may belong to.
-String Unusable(const held::Item& item, held::Kind expected, Int64 uidA, Int64 uidB) {
+// Why an item of the legacy folder cannot be used where this program expects `expected`,
+// in German, at length (`brief` in a few words); empty when it can.  It may belong to one
+// of two accounts.
+String Unusable(const held::Item& item, held::Kind expected, Int64 uidA, Int64 uidB,
+                String& brief) {
+    const bool folder = expected == held::Kind::Folder;
     switch (item.kind) {
     case held::Kind::Missing:
-        return item.error != 0 ? "kann nicht gelesen werden (" + held::ErrorText(item.error) + ")"
-                               : String();
+        if (item.error == 0)
+            return String();
+        brief = "kann nicht gelesen werden";
+        return brief + " (" + held::ErrorText(item.error) + ")";
     case held::Kind::Link:
+        brief = "ist ein Verweis";
         return "ist ein Verweis (symbolischer Link) auf einen anderen Ort";
     case held::Kind::Other:
+        brief = folder ? "ist kein Ordner" : "ist keine normale Datei";
         return "ist weder ein Ordner noch eine normale Datei";
     case held::Kind::Folder:
     case held::Kind::File:
-        if (item.kind != expected)
-            return expected == held::Kind::Folder ? "ist kein Ordner" : "ist keine Datei";
-        if (Int64(item.owner) != uidA && Int64(item.owner) != uidB)
-            return "gehört einem anderen Benutzer";
+        if (item.kind != expected) {
+            brief = folder ? "ist kein Ordner" : "ist keine Datei";
+            return brief;
+        }
+        if (Int64(item.owner) != uidA && Int64(item.owner) != uidB) {
+            brief = "gehört einem anderen Benutzer";
+            return brief;
+        }
         return String();
     }
     return String();
@@ -58,6 +69,11 @@ String Refusal(const String& name, const String& why) {
     return "\"" + name + "\" in diesem Tobrinka 7 Ordner " + why +
            ". Es wurde nichts verändert. Bitte verschieben Sie \"" + name +
            "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
+}
+
+// What the folder page's three short lines hold of it.
+String Notice(const String& name, const String& brief) {
+    return "\"" + name + "\" " + brief + ". Bitte an einen anderen Ort verschieben.";
 }
 
 } // namespace
@@ -72,20 +88,22 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
     DatabaseFd.Reset();
     LogsFd.Reset();
     FolderProblem.clear();
+    FolderNotice.clear();
     // Nothing is made before this program holds the folder's lock.
-    String box;
-    if (!HoldFolder(FolderProblem, box))
+    if (!HoldFolder(FolderNotice, FolderProblem))
         return;
 
     // "Database" and "Logs" are real folders of ours or absent, and so are the two logs;
     // anything else is refused before a single thing is written.
     held::ActingAs owner(FolderUid, FolderGid);
     const int root = RootFd.Get();
+    String brief;
     for (const char* name : {"Database", "Logs"}) {
         const String why =
-            Unusable(held::Inspect(root, name), held::Kind::Folder, FolderUid, ServerUid);
+            Unusable(held::Inspect(root, name), held::Kind::Folder, FolderUid, ServerUid, brief);
         if (!why.empty()) {
             FolderProblem = Refusal(name, why);
+            FolderNotice = Notice(name, brief);
             return;
         }
     }
@@ -96,10 +114,11 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
         for (const char* file : {"Conversion_Log.txt", "PostgreSQL_LOG"}) {
             if (!logs.Valid())
                 break;
-            const String why =
-                Unusable(held::Inspect(logs.Get(), file), held::Kind::File, FolderUid, ServerUid);
+            const String why = Unusable(held::Inspect(logs.Get(), file), held::Kind::File,
+                                        FolderUid, ServerUid, brief);
             if (!why.empty()) {
                 FolderProblem = Refusal(String("Logs/") + file, why);
+                FolderNotice = Notice(String("Logs/") + file, brief);
                 return;
             }
         }
@@ -109,12 +128,14 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
     bool made = false;
     LogsFd = held::OpenChildFolder(root, "Logs", true, made, error, 0755);
     if (!LogsFd.Valid()) {
+        FolderNotice = "Der Ordner \"Logs\" konnte nicht angelegt werden.";
         FolderProblem = "Der Ordner \"Logs\" konnte nicht angelegt werden (" +
                         held::ErrorText(error) + "). Es wurde nichts verändert.";
         return;
     }
     DatabaseFd = held::OpenChildFolder(root, "Database", true, made, error, 0700);
     if (!DatabaseFd.Valid()) {
+        FolderNotice = "Der Ordner \"Database\" konnte nicht angelegt werden.";
         FolderProblem = "Der Ordner \"Database\" konnte nicht angelegt werden (" +
                         held::ErrorText(error) + ").";
         return;

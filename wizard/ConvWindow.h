@@ -108,6 +108,8 @@ public:
     // Why the legacy folder cannot be used as it stands (a link, a file of another
     // account where ours belongs), in German for the folder page; empty when it can.
     String FolderProblem;
+    // The same in short, for the folder page's red line: the item and what to do.
+    String FolderNotice;
     // A "Database" left by a conversion that did not end: it is set aside when the next
     // run starts.
     Boolean InterruptedDatabase = False;

@@ -20,10 +20,8 @@ const char* const kLineBreakInPath =
     "Bitte benennen Sie den Ordner um oder wählen Sie einen anderen.";
 const char* const kAlreadyConverted =
     "In diesem Ordner befindet sich bereits eine Tobrinka 8 Datenbank (Ordner \"Database\").";
-const char* const kInterrupted =
-    "In diesem Ordner wurde eine frühere Konvertierung nicht beendet. Beim Start wird ihr "
-    "Ordner \"Database\" als \"Database abgebrochen ...\" beiseitegelegt, und die "
-    "Konvertierung beginnt neu.";
+const char* const kInterrupted = "Eine frühere Konvertierung wurde nicht beendet; ihr Ordner "
+                                 "\"Database\" wird beim Start beiseitegelegt.";
 
 Boolean IsThere(const Ref<FolderItem>& item) {
     return item && item->Exists();
@@ -184,7 +182,7 @@ void ConvWindow::PreStart() {
         if (!FolderProblem.empty()) {
             ReleaseFolder();
             StartButton->SetVisible(False);
-            ErrTx->SetText(FolderProblem);
+            ErrTx->SetText(FolderNotice);
             SetVisible(True);
             return;
         }

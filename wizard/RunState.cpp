@@ -243,14 +243,13 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     }
     if (!fd.Valid()) {
         if (error == ELOOP || error == ENXIO || error == EISDIR) {
-            // The folder page shows it in full: without the way out, a user stays stuck
-            // on a page that offers no start.
+            // The page's short lines name it and the way out; the box says it in full.
             notice = String("\"") + kLockName +
-                     "\" in diesem Tobrinka 7 Ordner ist keine normale Datei. Es wurde nichts "
-                     "verändert. Bitte verschieben Sie \"" +
-                     kLockName +
-                     "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
-            box = notice;
+                     "\" ist keine normale Datei. Bitte an einen anderen Ort verschieben.";
+            box = String("\"") + kLockName +
+                  "\" in diesem Tobrinka 7 Ordner ist keine normale Datei. Es wurde nichts "
+                  "verändert. Bitte verschieben Sie \"" +
+                  kLockName + "\" an einen anderen Ort und starten Sie die Konvertierung erneut.";
         } else {
             notice = kNoLockNotice;
             box = String(kNoLock) + " (" + held::ErrorText(error) + ")";
@@ -342,7 +341,7 @@ Boolean ConvWindow::BeginRun() {
     // The folders as they stand now, not as the folder page saw them.
     CreateDBFolders(False);
     if (!FolderProblem.empty())
-        return refuse(FolderProblem, FolderProblem);
+        return refuse(FolderNotice, FolderProblem);
 
     const Contents contents = ContentsOf(DatabaseFd.Get());
     if (contents == Contents::Finished)
@@ -359,7 +358,7 @@ Boolean ConvWindow::BeginRun() {
                  RootPathHeld + "/" + aside);
         CreateDBFolders(False);
         if (!FolderProblem.empty())
-            return refuse(FolderProblem, FolderProblem);
+            return refuse(FolderNotice, FolderProblem);
     } else if (contents == Contents::Other) {
         return refuse(kNotEmptyNotice, kNotEmptyBox);
     }

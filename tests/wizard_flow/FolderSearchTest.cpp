@@ -31,10 +31,8 @@ using namespace flow_test;
 const std::string kNotFound = "Es konnte keine Tobrinka 7 Datenbank gefunden werden!";
 const std::string kConverted =
     "In diesem Ordner befindet sich bereits eine Tobrinka 8 Datenbank (Ordner \"Database\").";
-const std::string kInterrupted =
-    "In diesem Ordner wurde eine frühere Konvertierung nicht beendet. Beim Start wird ihr "
-    "Ordner \"Database\" als \"Database abgebrochen ...\" beiseitegelegt, und die "
-    "Konvertierung beginnt neu.";
+const std::string kInterrupted = "Eine frühere Konvertierung wurde nicht beendet; ihr Ordner "
+                                 "\"Database\" wird beim Start beiseitegelegt.";
 
 // Paths are relative to the test's temporary folder; the home is "home".
 struct SearchCase {

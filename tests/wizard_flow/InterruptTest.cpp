@@ -61,7 +61,8 @@ const char* const kFailed = "Finished page:       Konvertierung fehlgeschlagen";
 const char* const kAlreadyConverted =
     "In diesem Ordner befindet sich bereits eine Tobrinka 8 Datenbank";
 const char* const kInterruptedNotice =
-    "Folder page notice:  In diesem Ordner wurde eine frühere Konvertierung nicht beendet.";
+    "Folder page notice:  Eine frühere Konvertierung wurde nicht beendet; ihr Ordner "
+    "\"Database\" wird beim Start beiseitegelegt.";
 const char* const kBusyPage =
     "Answered:            folder page: Dieser Ordner wird gerade von einem anderen Konverter "
     "bearbeitet.";

@@ -123,7 +123,14 @@ void Own(const std::string& folder, const Who& who) {
         ASSERT_EQ(::lchown(it->path().c_str(), who.uid, who.gid), 0) << it->path();
 }
 
-// The refusal names the item, says why, that nothing changed, and what to do.
+// The folder page's short notice names the item and what to do.
+void ExpectNotice(const std::string& text, const std::string& item) {
+    EXPECT_EQ(text.rfind("\"" + item + "\" ", 0), 0u) << text;
+    const std::string way = "Bitte an einen anderen Ort verschieben.";
+    EXPECT_EQ(text.size() >= way.size() ? text.substr(text.size() - way.size()) : "", way) << text;
+}
+
+// The refusal in full names the item, says why, that nothing changed, and what to do.
 void ExpectRefusal(const std::string& text, const std::string& item, const std::string& why) {
     const std::string opening = "\"" + item + "\" in diesem Tobrinka 7 Ordner " + why;
     EXPECT_EQ(text.rfind(opening, 0), 0u) << text;
@@ -264,7 +271,7 @@ TEST_P(PlantedLinkAsRoot, IsRefusedOnTheFolderPageAndNothingOutsideChanges) {
     ASSERT_EQ(report.dialogs.size(), 1u) << wizard_driver::FormatReport(report);
     const std::string page = "folder page: ";
     ASSERT_EQ(report.dialogs[0].rfind(page, 0), 0u) << report.dialogs[0];
-    ExpectRefusal(report.dialogs[0].substr(page.size()), c.item, c.why);
+    ExpectNotice(report.dialogs[0].substr(page.size()), c.item);
     EXPECT_EQ(Snapshot(etc.folder), etcBefore) << "root's files and folders as they were";
     EXPECT_EQ(ReadFile(etc.file).find(kHostileLine), std::string::npos);
     EXPECT_EQ(AfterRun(root, before), before);
@@ -530,7 +537,7 @@ TEST_P(SharedFolder, AnotherAccountsItemIsRefusedAndGetsNothing) {
     const auto at = report.find(answered);
     ASSERT_NE(at, std::string::npos) << report;
     const std::string page = report.substr(at + answered.size());
-    ExpectRefusal(page.substr(0, page.find('\n')), c.item, c.why);
+    ExpectNotice(page.substr(0, page.find('\n')), c.item);
     EXPECT_EQ(report.find("Finished page:"), std::string::npos) << report;
     EXPECT_EQ(Snapshot(theirs), theirsBefore) << "nothing lands in the other account's folder";
     EXPECT_EQ(AfterRun(root, before), before);
@@ -639,7 +646,7 @@ TEST_P(RefusedItem, TheFolderPageNamesItAndOffersNoStart) {
 
     EXPECT_EQ(w.mPagePanel->Value(), 1);
     EXPECT_FALSE(w.StartButton->Visible());
-    ExpectRefusal(w.ErrTx->Text(), c.item, c.why);
+    ExpectNotice(w.ErrTx->Text(), c.item);
     EXPECT_EQ(AfterRun(root, before), before);
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     EXPECT_FALSE(w.DatabaseFd.Valid());
@@ -671,7 +678,7 @@ TEST_P(RefusedAtTheStart, TheStartNamesItWhenItCameAfterThePage) {
 
     EXPECT_EQ(w.mPagePanel->Value(), 1);
     EXPECT_FALSE(w.StartButton->Visible());
-    ExpectRefusal(w.ErrTx->Text(), c.item, c.why);
+    ExpectNotice(w.ErrTx->Text(), c.item);
     ASSERT_EQ(home.Machine().MessageBoxes().size(), 1u);
     ExpectRefusal(home.Machine().MessageBoxes()[0], c.item, c.why);
     EXPECT_FALSE(w.RunActive);

@@ -389,6 +389,17 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
     ExpectNotClipped(*w.ErrTx, "Es konnte keine Tobrinka 7 Datenbank gefunden werden!");
     ExpectNotClipped(*w.ErrTx, "In diesem Ordner befindet sich bereits eine Tobrinka 8 "
                                "Datenbank (Ordner \"Database\").");
+    // The folder page's refusals and notices, the longest of each kind.
+    ExpectNotClipped(*w.ErrTx, "\"Logs/Conversion_Log.txt\" gehört einem anderen Benutzer. "
+                               "Bitte an einen anderen Ort verschieben.");
+    ExpectNotClipped(*w.ErrTx, "\"Logs/Conversion_Log.txt\" ist keine normale Datei. Bitte an "
+                               "einen anderen Ort verschieben.");
+    ExpectNotClipped(*w.ErrTx, "\".TobrinkaConverter.lock\" ist keine normale Datei. Bitte an "
+                               "einen anderen Ort verschieben.");
+    ExpectNotClipped(*w.ErrTx, "Eine frühere Konvertierung wurde nicht beendet; ihr Ordner "
+                               "\"Database\" wird beim Start beiseitegelegt.");
+    ExpectNotClipped(*w.ErrTx, "Dieser Ordner wird gerade von einem anderen Konverter "
+                               "bearbeitet.");
     ExpectNotClipped(*w.RootFolderTx,
                      "/home/anwender/Dokumente/Tobrinka\\ Praxis\\ Mitte/Datenbestand");
     // A path without blanks is broken anywhere rather than cut at the right.
