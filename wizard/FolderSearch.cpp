@@ -31,6 +31,9 @@ Boolean IsFolder(const Ref<FolderItem>& item) {
     return item && item->Directory();
 }
 
+const char* const kPreferencesUnread =
+    "„TobrinkaPreferences.qpre“ ist keine normale Datei und wurde nicht gelesen.";
+
 String NotAFolder(const Ref<FolderItem>& item) {
     return "„" + item->NativePath() + "“ ist kein Ordner.";
 }
@@ -107,13 +110,14 @@ void ConvWindow::FindRootFolder() {
 String ConvWindow::RootFolderNotice() const {
     if (IsFolder(RootFolder))
         return String();
+    // The red line holds three short lines: the one thing that explains the miss, the
+    // not-found sentence only when nothing does.
     const SearchNotes& notes = Notes();
-    String notice;
     if (notes.notAFolder)
-        notice += NotAFolder(notes.notAFolder) + " ";
+        return NotAFolder(notes.notAFolder);
     if (!notes.preferences.empty())
-        notice += notes.preferences + " ";
-    return notice + kNotFound;
+        return kPreferencesUnread;
+    return kNotFound;
 }
 
 void ConvWindow::FindRootF() {

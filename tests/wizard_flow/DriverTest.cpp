@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"RefusedStartIsLeft",
                    Scene::SettingsWrong,
                    {"message box: Einstellung \"LegacyKey\" mehrfach",
-                    "folder page: Einstellung \"LegacyKey\" mehrfach"},
+                    "folder page: Die Datei settings.ini ist fehlerhaft"},
                    {0, 1},
                    false,
                    0}),

@@ -289,9 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "home/Documents/Tobrinka",
                                  false,
                                  false,
-                                 "„{t}Elsewhere/Tobrinka Daten“ ist kein "
-                                 "Ordner. " +
-                                     kNotFound,
+                                 "„{t}Elsewhere/Tobrinka Daten“ ist kein Ordner.",
                                  false,
                                  false},
                       SearchCase{"PreferenceNamesAFileThenTobrinka6",
@@ -315,9 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "home/Documents/Tobrinka",
                                  false,
                                  false,
-                                 "„{t}home/Documents/Tobrinka“ ist kein "
-                                 "Ordner. " +
-                                     kNotFound,
+                                 "„{t}home/Documents/Tobrinka“ ist kein Ordner.",
                                  false,
                                  false},
                       SearchCase{"DialogChoosesAFile",
@@ -379,10 +375,8 @@ TEST_P(PreferencesPipe, WeiterDoesNotWaitAndThePageTells) {
     EXPECT_EQ(w.tRootFound, c.tobrinka6);
     EXPECT_EQ(w.StartButton->Visible(), c.tobrinka6);
     EXPECT_EQ(w.ErrTx->Text(), c.tobrinka6 ? std::string()
-                                           : "Die Einstellungsdatei „" + file +
-                                                 "“ ist keine normale Datei und wurde nicht "
-                                                 "gelesen. " +
-                                                 kNotFound);
+                                           : "„TobrinkaPreferences.qpre“ ist keine normale "
+                                             "Datei und wurde nicht gelesen.");
     EXPECT_TRUE(w.Visible());
     EXPECT_FALSE(QuitPending());
     EXPECT_TRUE(home.Machine().MessageBoxes().empty());

@@ -50,14 +50,12 @@ TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
     EXPECT_EQ(w.mPagePanel->Value(), 1);
     EXPECT_FALSE(QuitPending());
     EXPECT_EQ(Tree(home.Temp().Path()), before) << "no lock, no cluster, no log";
-    for (const std::string& text :
-         {std::string(w.ErrTx->Text()), home.Machine().MessageBoxes().empty()
-                                            ? std::string()
-                                            : home.Machine().MessageBoxes().back()}) {
-        EXPECT_NE(text.find(std::string("\"") + GetParam().key + "\""), std::string::npos) << text;
-        EXPECT_NE(text.find(ini), std::string::npos) << text;
-    }
+    // The page's short red line points to the file; the box names the key and the file.
+    EXPECT_NE(w.ErrTx->Text().find("settings.ini"), std::string::npos) << w.ErrTx->Text();
     ASSERT_EQ(home.Machine().MessageBoxes().size(), 1u);
+    const std::string box = home.Machine().MessageBoxes().back();
+    EXPECT_NE(box.find(std::string("\"") + GetParam().key + "\""), std::string::npos) << box;
+    EXPECT_NE(box.find(ini), std::string::npos) << box;
     EXPECT_NE(home.Machine().MessageBoxes()[0].find("nicht gestartet"), std::string::npos);
     // Once the file is mended, the button is there for the next try.
     EXPECT_TRUE(w.StartButton->Visible());

@@ -400,6 +400,11 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
                                "\"Database\" wird beim Start beiseitegelegt.");
     ExpectNotClipped(*w.ErrTx, "Dieser Ordner wird gerade von einem anderen Konverter "
                                "bearbeitet.");
+    ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist fehlerhaft; die Konvertierung wird "
+                               "nicht gestartet.");
+    ExpectNotClipped(*w.ErrTx, "„TobrinkaPreferences.qpre“ ist keine normale Datei und wurde "
+                               "nicht gelesen.");
+    ExpectNotClipped(*w.ErrTx, "„/home/anwender/Dokumente/Tobrinka Praxis.qdb“ ist kein Ordner.");
     ExpectNotClipped(*w.RootFolderTx,
                      "/home/anwender/Dokumente/Tobrinka\\ Praxis\\ Mitte/Datenbestand");
     // A path without blanks is broken anywhere rather than cut at the right.
