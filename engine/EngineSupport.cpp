@@ -43,7 +43,7 @@ void TargetFailed(ConvWindow& w, const String& tag, Int32 code, const String& me
     w.LogError(tag, code, message, detail);
     if (gone) {
         w.PassAborted = True;
-        w.MarkRunFailed("Die Verbindung zum Datenbank-Server ist abgebrochen.");
+        w.MarkRunFailed(kConnectionLost);
     }
 }
 

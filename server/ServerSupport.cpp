@@ -2,6 +2,7 @@
 
 #include "platform/framework/Database.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 #include "platform/framework/UniqueFd.h"
@@ -85,13 +86,13 @@ bool PathPresent(const String& path) {
 
 Boolean PostmasterAlive(const String& dataDirectory) {
     // Never a link's target, never a FIFO: the file is only read, but must not hold us.
-    const UniqueFd fd(::open((dataDirectory + "/postmaster.pid").c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    int error = 0;
+    const UniqueFd folder = held::OpenFolder(dataDirectory, error);
+    const UniqueFd fd =
+        folder.Valid() ? held::OpenChildFile(folder.Get(), "postmaster.pid", O_RDONLY, 0, error)
+                       : UniqueFd();
     char text[32] = {};
-    if (::read(fd.Get(), text, sizeof text - 1) <= 0)
+    if (!fd.Valid() || ::read(fd.Get(), text, sizeof text - 1) <= 0)
         return false;
     return ProcessRunning(std::atol(text));
 }

@@ -25,6 +25,10 @@ class AppleScriptMBS;
 class Button;
 class MediumStatic;
 
+// Why a pass ends when its server has gone (killed, crashed, its disk full).
+inline constexpr const char* kConnectionLost =
+    "Die Verbindung zum Datenbank-Server ist abgebrochen.";
+
 // The file in "Database" that marks a finished conversion.
 inline constexpr const char* kFinishedMarkName = "Konvertierung_abgeschlossen.txt";
 

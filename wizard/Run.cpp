@@ -30,8 +30,6 @@ String Reason(const Ref<FolderItem>& folder, const String& name) {
     return child ? child->Problem(True) : String();
 }
 
-const char* const kLost = "Die Verbindung zum Datenbank-Server ist abgebrochen.";
-
 // A server that went away mid-pass (killed, crashed) turns every later statement into a
 // failure; the pass is then a failed one, not one "mit Fehlern".  libpq notices a lost
 // server only when it talks to it, so it is asked once.
@@ -77,7 +75,7 @@ void ConvWindow::Run() {
         return;
     }
     if (StopPass() || ConnectionLost(MainDB)) {
-        MarkRunFailed(kLost);
+        MarkRunFailed(kConnectionLost);
         return;
     }
 
@@ -110,13 +108,13 @@ void ConvWindow::Run() {
             if (TempDB)
                 TempDB->Close();
             if (ConnectionLost(MainDB)) {
-                MarkRunFailed(kLost);
+                MarkRunFailed(kConnectionLost);
                 return;
             }
         }
     }
     if (StopPass()) {
-        MarkRunFailed(kLost);
+        MarkRunFailed(kConnectionLost);
         return;
     }
 

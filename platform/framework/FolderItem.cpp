@@ -1,5 +1,7 @@
 #include "platform/framework/FolderItem.h"
 
+#include "platform/framework/HeldFolder.h"
+
 #include "platform/framework/App.h"
 
 #include <algorithm>
@@ -52,17 +54,6 @@ int ErrorOf(const std::error_code& ec) {
     return ec ? (ec.value() ? ec.value() : EIO) : 0;
 }
 
-// What stands at a path where a file was expected, for a refusal.
-const char* KindOf(mode_t mode) {
-    if (S_ISFIFO(mode))
-        return "named pipe";
-    if (S_ISSOCK(mode))
-        return "socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "device";
-    return "special file";
-}
-
 int RefusalOf(mode_t mode) {
     return S_ISDIR(mode) ? EISDIR : kNotARegularFile;
 }
@@ -70,33 +61,17 @@ int RefusalOf(mode_t mode) {
 // Opens a regular file, links followed, and gives its descriptor in blocking mode.  An open
 // of a named pipe waits for the other end and one of a device may act on it, so anything
 // but a regular file is refused before the open, and once more on the open descriptor in
-// case it was put there in between; O_NONBLOCK keeps that open from waiting.  `flags` never
-// hold O_TRUNC: a file is emptied only once it is known to be one.
+// case it was put there in between.  `flags` never hold O_TRUNC: a file is emptied only
+// once it is known to be one.
 UniqueFd OpenRegular(const String& path, int flags, Int32& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         error = RefusalOf(st.st_mode);
         return UniqueFd();
     }
-    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd.Valid()) {
-        error = errno;
-        return fd;
-    }
-    if (::fstat(fd.Get(), &st) != 0) {
-        error = errno;
-        return UniqueFd();
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = RefusalOf(st.st_mode);
-        return UniqueFd();
-    }
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
-        error = errno;
-        return UniqueFd();
-    }
-    error = 0;
+    int e = 0;
+    UniqueFd fd = held::OpenRegularAt(AT_FDCWD, path, flags, 0666, e);
+    error = e;
     return fd;
 }
 
@@ -216,7 +191,7 @@ String FolderItem::Problem(Boolean folder) const {
     if (S_ISDIR(st.st_mode))
         return problem(EISDIR);
     if (!S_ISREG(st.st_mode))
-        return path_ + ": Not a regular file (" + KindOf(st.st_mode) + ")";
+        return path_ + ": Not a regular file (" + held::KindOf(st.st_mode) + ")";
     // Non-blocking: should a named pipe have taken the file's place meanwhile, this open
     // must not wait for its other end.
     const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -54,7 +54,12 @@ UniqueFd OpenChildFolder(int folder, const String& name, bool create, bool& made
 }
 
 UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, int& error) {
-    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    return OpenRegularAt(folder, name, flags | O_NOFOLLOW, mode, error);
+}
+
+UniqueFd OpenRegularAt(int folder, const String& name, int flags, mode_t mode, int& error) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for its other end.
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd.Valid()) {
         error = errno;
         return fd;
@@ -70,10 +75,22 @@ UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, i
     }
     // A regular file never blocks; later reads and writes behave as usual.
     const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status >= 0)
-        ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+        error = errno;
+        return UniqueFd();
+    }
     error = 0;
     return fd;
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "named pipe";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "device";
+    return "special file";
 }
 
 bool Names(int fd, std::vector<String>& names, int& error) {

@@ -38,6 +38,13 @@ bool Names(int fd, std::vector<String>& names, int& error);
 // waiting on a FIFO or a device: anything but a regular file is refused (ENXIO for a
 // device or FIFO, ELOOP for a link, EISDIR for a folder).
 UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, int& error);
+// The same without O_NOFOLLOW: `name` relative to `folder` (AT_FDCWD: the working folder,
+// or an absolute path), links followed.  Every open of a file that must not block goes
+// through here.
+UniqueFd OpenRegularAt(int folder, const String& name, int flags, mode_t mode, int& error);
+// What stands where a regular file was expected, in words: "named pipe", "socket",
+// "device" or "special file".
+const char* KindOf(mode_t mode);
 
 // Removes `name` from `folder` with everything in it; a link anywhere below is removed
 // as a link, never followed.  0, or the errno of the first step that failed.

@@ -3,6 +3,8 @@
 
 #include "platform/valentina/SqlCipher.h"
 
+#include "platform/framework/HeldFolder.h"
+
 #include "platform/framework/UniqueFd.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -42,17 +44,6 @@ bool OnlySeparators(const char* tail) {
             return false;
     }
     return true;
-}
-
-// What stands where a database file was expected.
-const char* KindOf(mode_t mode) {
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "a special file";
 }
 
 } // namespace
@@ -122,8 +113,9 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, OpenMode m
         // there at once, with the system's own reason).
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            status.Set(kCantOpen, "unable to open database file (not a regular file: " +
-                                      std::string(KindOf(st.st_mode)) + ")");
+            status.Set(kCantOpen,
+                       std::string("unable to open database file (not a regular file: a ") +
+                           held::KindOf(st.st_mode) + ")");
             return nullptr;
         }
     }

@@ -200,21 +200,8 @@ const char* WhereName(Where where) {
 
 // The server's processes: the postmaster and its children.
 std::vector<long> ServerProcesses(long postmaster) {
-    std::vector<long> pids{postmaster};
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream in(it->path() / "stat");
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string stat = text.str();
-        const auto close = stat.rfind(')');
-        long ppid = 0;
-        char state = 0;
-        if (close != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
-            ppid == postmaster)
-            pids.push_back(std::stol(it->path().filename().string()));
-    }
+    std::vector<long> pids = tobrinka_test::ChildProcesses(postmaster);
+    pids.insert(pids.begin(), postmaster);
     return pids;
 }
 

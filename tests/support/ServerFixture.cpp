@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -293,6 +294,22 @@ bool ProcessAlive(long pid) {
     if (close == std::string::npos || close + 2 >= stat.size())
         return !stat.empty();
     return stat[close + 2] != 'Z';
+}
+
+std::vector<long> ChildProcesses(long parent) {
+    std::vector<long> children;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string stat = ReadFileText(it->path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        long ppid = 0;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
+            children.push_back(std::stol(it->path().filename().string()));
+    }
+    return children;
 }
 
 void ForgetDeadServerSockets() {

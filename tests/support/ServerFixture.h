@@ -88,6 +88,8 @@ PGconnPtr Connect(int port, const std::string& database,
 std::string QueryValue(PGconn* connection, const std::string& sql);
 // True while a process with this id exists and is not a zombie.
 bool ProcessAlive(long pid);
+// The processes whose parent is `parent` (a postmaster's backends and helpers).
+std::vector<long> ChildProcesses(long parent);
 // Removes the socket and lock files in /tmp that a server of this account left when it was
 // killed (the lock names a process that is gone), as the server itself would at its next
 // start; without this they would keep their port taken for the tests after.

@@ -150,11 +150,7 @@ TEST_P(TwoPrograms, OneConvertsTheOtherSaysSoAndEveryRecordArrivesOnce) {
         tobrinka_test::PGconnPtr db =
             tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from note"), "2");
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from account"), "1");
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from textmodule"), "1");
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from l_270hjmqctccyqlqckq"),
-                  "1");
+        ExpectCleanStoreRows(db.get());
     }
     EXPECT_EQ(home.Server({"-D", QString::fromStdString(data), "-w", "stop"}), 0);
     const long pid = tobrinka_test::PostmasterPid(data);

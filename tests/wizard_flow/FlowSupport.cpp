@@ -286,6 +286,13 @@ std::string AppWithPrograms(const Home& home,
     return app + "/bin/TobrinkaConverter";
 }
 
+void ExpectCleanStoreRows(PGconn* db) {
+    EXPECT_EQ(tobrinka_test::QueryValue(db, "select count(*) from note"), "2");
+    EXPECT_EQ(tobrinka_test::QueryValue(db, "select count(*) from account"), "1");
+    EXPECT_EQ(tobrinka_test::QueryValue(db, "select count(*) from textmodule"), "1");
+    EXPECT_EQ(tobrinka_test::QueryValue(db, "select count(*) from l_270hjmqctccyqlqckq"), "1");
+}
+
 std::string StartConverted(const std::string& root) {
     const std::string data = root + "/Database";
     Shell shell;

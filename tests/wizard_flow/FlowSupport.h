@@ -147,6 +147,10 @@ void WriteCleanLegacyStore(const std::string& root,
 std::string AppWithPrograms(const Home& home,
                             const std::vector<std::pair<std::string, std::string>>& replaced);
 
+// The rows WriteCleanLegacyStore's records make, each once, checked on a connection to
+// the converted database "data".
+void ExpectCleanStoreRows(PGconn* db);
+
 // The converted "Database" of `root` opened again as Tobrinka 8 would: its server started
 // (its log Logs/check.log) and watched, so that it never outlives the test.  Empty when
 // it runs, else pg_ctl's words; connect to "data" on port 9977 then.

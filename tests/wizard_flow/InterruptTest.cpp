@@ -129,23 +129,12 @@ void PrepareAsAccount(QProcess& p, const Account& a, const std::string& home,
 // server gone and not merely held), then every child; its pid file left behind.
 void KillServer(long postmaster) {
     ::kill(static_cast<pid_t>(postmaster), SIGSTOP);
-    std::vector<pid_t> children;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string stat = ReadFile(it->path().string() + "/stat");
-        const auto close = stat.rfind(')');
-        long ppid = 0;
-        char state = 0;
-        if (close != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
-            ppid == postmaster)
-            children.push_back(static_cast<pid_t>(std::stol(it->path().filename().string())));
-    }
+    const std::vector<long> children = tobrinka_test::ChildProcesses(postmaster);
     ::kill(static_cast<pid_t>(postmaster), SIGKILL);
     for (int i = 0; i < 1000 && tobrinka_test::ProcessAlive(postmaster); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (const pid_t child : children)
-        ::kill(child, SIGKILL);
+    for (const long child : children)
+        ::kill(static_cast<pid_t>(child), SIGKILL);
     tobrinka_test::ForgetDeadServerSockets();
 }
 

@@ -332,11 +332,7 @@ TEST(NobodysFolderAsRoot, ConvertsEveryRecordAndAllItMakesIsTheOwners) {
         tobrinka_test::PGconnPtr db =
             tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from note"), "2");
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from account"), "1");
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from textmodule"), "1");
-        EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "select count(*) from l_270hjmqctccyqlqckq"),
-                  "1");
+        ExpectCleanStoreRows(db.get());
     }
     EXPECT_EQ(StopConverted(root), "");
     guard.StopIfRunning();
