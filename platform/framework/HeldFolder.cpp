@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,21 +102,20 @@ bool Names(int fd, std::vector<String>& names, int& error) {
         error = errno;
         return false;
     }
-    DIR* dir = ::fdopendir(listing);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
     if (!dir) {
         error = errno;
         ::close(listing);
         return false;
     }
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const String name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
         errno = 0;
     }
     error = errno;
-    ::closedir(dir);
     return error == 0;
 }
 

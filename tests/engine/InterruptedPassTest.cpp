@@ -73,9 +73,9 @@ public:
         PostgreSQLDatabase::SetNoticeHandler(nullptr);
         // The server may be gone; then so is everything made here.
         if (PQstatus(db_) == CONNECTION_OK) {
-            PQclear(PQexec(db_, "DROP EVENT TRIGGER IF EXISTS tobrinka_test_arm"));
-            PQclear(PQexec(db_, "DROP FUNCTION IF EXISTS tobrinka_test_arm()"));
-            PQclear(PQexec(db_, "DROP FUNCTION IF EXISTS tobrinka_test_mark() CASCADE"));
+            tobrinka_test::Exec(db_, "DROP EVENT TRIGGER IF EXISTS tobrinka_test_arm");
+            tobrinka_test::Exec(db_, "DROP FUNCTION IF EXISTS tobrinka_test_arm()");
+            tobrinka_test::Exec(db_, "DROP FUNCTION IF EXISTS tobrinka_test_mark() CASCADE");
         }
     }
     RowMark(const RowMark&) = delete;
@@ -84,9 +84,8 @@ public:
 
 private:
     void Run(const std::string& sql) {
-        PGresult* r = PQexec(db_, sql.c_str());
-        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(db_);
-        PQclear(r);
+        const tobrinka_test::PGresultPtr r = tobrinka_test::Exec(db_, sql);
+        EXPECT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(db_);
     }
     PGconn* db_;
     std::function<void()> action_;

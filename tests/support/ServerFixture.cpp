@@ -272,7 +272,7 @@ std::string QueryValue(PGconn* connection, const std::string& sql) {
         ADD_FAILURE() << "no connection for: " << sql;
         return std::string();
     }
-    std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(connection, sql.c_str()), PQclear);
+    const PGresultPtr result = Exec(connection, sql);
     ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result.get());

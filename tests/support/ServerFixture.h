@@ -80,6 +80,15 @@ struct PGconnCloser {
 };
 using PGconnPtr = std::unique_ptr<PGconn, PGconnCloser>;
 
+struct PGresultCloser {
+    void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using PGresultPtr = std::unique_ptr<PGresult, PGresultCloser>;
+// A statement's answer, owned from the moment it arrives.
+inline PGresultPtr Exec(PGconn* connection, const std::string& sql) {
+    return PGresultPtr(PQexec(connection, sql.c_str()));
+}
+
 // A connection to `database` on localhost:`port` as tobrinkaserver (never none; check
 // PQstatus).  No password at all when `password` is nothing.
 PGconnPtr Connect(int port, const std::string& database,

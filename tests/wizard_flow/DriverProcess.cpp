@@ -303,12 +303,11 @@ std::map<std::string, long> ReopenedDatabase::Tables() const {
     std::map<std::string, long> rows;
     if (!Open())
         return rows;
-    PGresult* r =
-        PQexec(connection_->db.get(), "select tablename from pg_tables where schemaname='public'");
+    const tobrinka_test::PGresultPtr r = tobrinka_test::Exec(
+        connection_->db.get(), "select tablename from pg_tables where schemaname='public'");
     std::vector<std::string> names;
-    for (int i = 0; i < PQntuples(r); ++i)
-        names.push_back(PQgetvalue(r, i, 0));
-    PQclear(r);
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        names.push_back(PQgetvalue(r.get(), i, 0));
     for (const std::string& name : names) {
         const std::string count = Value("select count(*) from \"" + name + "\"");
         rows[name] = count.empty() ? -1 : std::stol(count);

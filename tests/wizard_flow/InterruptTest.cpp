@@ -297,10 +297,8 @@ private:
 
 // Rows of a table, -1 while it cannot be counted (no database, no table yet).
 long Rows(PGconn* db, const std::string& table) {
-    PGresult* r = PQexec(db, ("select count(*) from " + table).c_str());
-    const long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atol(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
-    return n;
+    const tobrinka_test::PGresultPtr r = tobrinka_test::Exec(db, "select count(*) from " + table);
+    return PQresultStatus(r.get()) == PGRES_TUPLES_OK ? std::atol(PQgetvalue(r.get(), 0, 0)) : -1;
 }
 
 // Waits until the converter's pass is writing records: the run's server is there (handed
