@@ -347,6 +347,10 @@ void WatchServer(long pid) {
     Watchdog::Get().Add(pid);
 }
 
+void UnwatchServer(long pid) {
+    Watchdog::Get().Remove(pid);
+}
+
 void StopServerNow(long pid) {
     if (pid <= 0)
         return;

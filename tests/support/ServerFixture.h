@@ -222,6 +222,9 @@ void StopServerNow(long pid);
 // Hands a server the fixture did not start (a second one for a port test) to the
 // watchdog, so that it is stopped even when the test program dies.
 void WatchServer(long pid);
+// The watchdog forgets a server that is known to have ended, so that its id, taken again by
+// another program, is never signalled.
+void UnwatchServer(long pid);
 // The process id in a data directory's postmaster.pid, 0 when there is none.
 long PostmasterPid(const std::string& dataDirectory);
 

@@ -5,6 +5,10 @@
 #include "platform/settings/Settings.h"
 #include "prefs/PreferencesWrap.h"
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -60,6 +66,20 @@ std::unique_ptr<QProcess> Launch(const QStringList& line) {
 void Own(const std::string& path, const Account& who) {
     if (::geteuid() == 0)
         ::lchown(path.c_str(), who.uid, who.gid);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The name the kernel gives a process (its program's, cut to 15 characters).
+std::string ProgramName(long pid) {
+    std::string name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
 }
 
 std::string Environment(long pid) {
@@ -146,6 +166,21 @@ DriverRun::~DriverRun() {
     }
 }
 
+long DriverRun::ProgramPid() const {
+    const long top = process_->processId();
+    // env becomes the driver by exec; runuser starts it as its child.  Either takes a
+    // moment after the start.
+    for (int i = 0; top > 0 && i < 500 && tobrinka_test::ProcessAlive(top); ++i) {
+        if (ProgramName(top) == "wizard-driver")
+            return top;
+        for (const long child : tobrinka_test::ChildProcesses(top))
+            if (ProgramName(child) == "wizard-driver")
+                return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 std::string DriverRun::Finish(std::chrono::seconds limit, int* exitCode) {
     const bool ended = process_->state() == QProcess::NotRunning ||
                        process_->waitForFinished(static_cast<int>(
@@ -205,6 +240,10 @@ int RunAs(const Account& who, const std::string& home, const std::vector<std::st
     return ended && p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
 }
 
+std::vector<long> ProcessesOfRun(const std::string& marker, const std::string& folder) {
+    return Carrying(marker, folder);
+}
+
 std::vector<long> EndLeftovers(const std::string& marker, const std::string& folder) {
     std::vector<long> left = Carrying(marker, folder);
     for (int i = 0; i < 100 && !left.empty(); ++i) {
@@ -257,6 +296,61 @@ std::vector<std::string> Snapshot(const std::string& folder, bool times) {
     return lines;
 }
 
+// ---- the converted database ---------------------------------------------------------------
+
+int PostmasterPort(const std::string& dataDirectory) {
+    // Its fourth line.
+    std::ifstream in(dataDirectory + "/postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 4; ++i)
+        if (!std::getline(in, line))
+            return 0;
+    return std::atoi(line.c_str());
+}
+
+std::map<std::string, long> ConvertedRows(const std::string& summaryText) {
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(summaryText)).object();
+    std::map<std::string, long> records;
+    const QJsonArray tables = summary["main"].toObject()["tables"].toArray();
+    for (const QJsonValue& v : tables)
+        records[v.toObject()["name"].toString().toStdString()] = v.toObject()["records"].toInt();
+    std::map<std::string, long> rows;
+    for (const QJsonValue& v : tables) {
+        const QJsonObject t = v.toObject();
+        const std::string name = t["name"].toString().toStdString();
+        const long total = t["records"].toInt();
+        if (total == 0)
+            continue; // an empty legacy table is not made
+        // List tables take only the records not marked deleted.
+        const long taken = name.rfind("L_", 0) == 0 ? t["kept"].toInt() : total;
+        if (name == "EMAIL")
+            rows["email"] = 0; // its records go into ATTACHMENT
+        else if (name == "ATTACHMENT")
+            rows["attachment"] = taken + records["EMAIL"];
+        else if (name == "MAXID")
+            // The three id tables and the new list table added, the old list's row taken out.
+            rows["maxid"] = taken + 4 - 1;
+        else if (name == "L_268_12")
+            rows["l_270hjmqctccyqlqckq"] = taken;
+        else
+            rows[Lower(name)] = taken;
+    }
+    return rows;
+}
+
+std::map<std::string, long> ConvertedLinks(const std::string& summaryText) {
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(summaryText)).object();
+    std::map<std::string, long> links;
+    for (const QJsonValue& v : summary["attachments"].toArray()) {
+        const QJsonObject per = v.toObject()["links"].toObject();
+        for (auto it = per.begin(); it != per.end(); ++it)
+            links[Lower(it.key().toStdString())] += it.value().toInt();
+    }
+    return links;
+}
+
 // ---- ReopenedDatabase ---------------------------------------------------------------------
 
 struct ReopenedDatabase::Connection {
@@ -278,7 +372,9 @@ ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::st
         error_ = "pg_ctl start: " + output + ReadFile(logFile);
         return;
     }
-    connection_->db = tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+    // The port the cluster was left with: 9977, or the one its run took when that was held.
+    connection_->db =
+        tobrinka_test::Connect(PostmasterPort(data_), "data", Settings::DatabasePassword());
     if (PQstatus(connection_->db.get()) != CONNECTION_OK)
         error_ = PQerrorMessage(connection_->db.get());
 }

@@ -56,6 +56,9 @@ public:
     const std::string& Errors() const { return errors_; }
     // The text every process of this run carries in its environment.
     const std::string& Marker() const { return marker_; }
+    // The wizard driver's own process (through runuser, the child that became it), the one
+    // a signal meant for the program goes to; 0 when it has already ended.
+    long ProgramPid() const;
 
 private:
     std::unique_ptr<QProcess> process_;
@@ -73,6 +76,10 @@ std::string ReportField(const std::string& report, const std::string& label);
 int RunAs(const Account& who, const std::string& home, const std::vector<std::string>& arguments,
           std::string* output = nullptr);
 
+// Processes that carry `marker` in their environment or name `folder` in their command
+// line (none of them ended).
+std::vector<long> ProcessesOfRun(const std::string& marker, const std::string& folder);
+
 // Processes still there that carry `marker` in their environment or name `folder` in their
 // command line.  A stopping server is given a few seconds to go; whatever is still there
 // then is ended, and returned.
@@ -83,9 +90,20 @@ std::vector<long> EndLeftovers(const std::string& marker, const std::string& fol
 // each folder's time of last change, so that an item made and taken away again shows.
 std::vector<std::string> Snapshot(const std::string& folder, bool times = false);
 
+// The port the server of a data directory listens on, as its postmaster.pid says (0 when
+// there is none): a run takes the next free port when another program holds 9977.
+int PostmasterPort(const std::string& dataDirectory);
+
+// What a whole conversion of a store written by make-legacy-store holds, from the
+// generator's summary (JSON): the rows of every table, and the list rows each list table
+// links to an attachment.
+std::map<std::string, long> ConvertedRows(const std::string& summary);
+std::map<std::string, long> ConvertedLinks(const std::string& summary);
+
 // The converted database in `data` opened again, as Tobrinka 8 would: its server started
-// as `who` through this build's launcher (its log in `logFile`), watched, and stopped again
-// when the object goes, whatever happened in between.
+// as `who` through this build's launcher (its log in `logFile`), watched, reached on the
+// port it says it listens on, and stopped again when the object goes, whatever happened
+// in between.
 class ReopenedDatabase {
 public:
     ReopenedDatabase(const Account& who, std::string home, std::string data,

@@ -11,15 +11,9 @@
 #include "tools/make-legacy-store/LegacyStore.h"
 #include "wizard/ConvWindow.h"
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -85,54 +79,6 @@ private:
     bool mounted_ = false;
 };
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-// The rows a whole conversion of the generated store holds, table by table, as the store's
-// summary tells what it wrote (a store without the cases the conversion must log).
-std::map<std::string, long> ExpectedRows(const QJsonObject& summary) {
-    std::map<std::string, long> records;
-    const QJsonArray tables = summary["main"].toObject()["tables"].toArray();
-    for (const QJsonValue& v : tables)
-        records[v.toObject()["name"].toString().toStdString()] = v.toObject()["records"].toInt();
-    std::map<std::string, long> rows;
-    for (const QJsonValue& v : tables) {
-        const QJsonObject t = v.toObject();
-        const std::string name = t["name"].toString().toStdString();
-        const long total = t["records"].toInt();
-        if (total == 0)
-            continue; // an empty legacy table is not made
-        // List tables take only the records not marked deleted.
-        const long taken = name.rfind("L_", 0) == 0 ? t["kept"].toInt() : total;
-        if (name == "EMAIL")
-            rows["email"] = 0; // its records go into ATTACHMENT
-        else if (name == "ATTACHMENT")
-            rows["attachment"] = taken + records["EMAIL"];
-        else if (name == "MAXID")
-            // The three id tables and the new list table added, the old list's row taken out.
-            rows["maxid"] = taken + 4 - 1;
-        else if (name == "L_268_12")
-            rows["l_270hjmqctccyqlqckq"] = taken;
-        else
-            rows[Lower(name)] = taken;
-    }
-    return rows;
-}
-
-// The list rows each attachments database links to, per list table.
-std::map<std::string, long> ExpectedLinks(const QJsonObject& summary) {
-    std::map<std::string, long> links;
-    for (const QJsonValue& v : summary["attachments"].toArray()) {
-        const QJsonObject per = v.toObject()["links"].toObject();
-        for (auto it = per.begin(); it != per.end(); ++it)
-            links[Lower(it.key().toStdString())] += it.value().toInt();
-    }
-    return links;
-}
-
 bool LockIsFree(const std::string& root) {
     const int fd = ::open((root + "/.TobrinkaConverter.lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -183,8 +129,6 @@ TEST_P(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryRe
     options.key = Settings::LegacyKey();
     const legacy_store::Result generated = legacy_store::Generate(options);
     ASSERT_TRUE(generated.ok) << generated.error;
-    const QJsonObject summary =
-        QJsonDocument::fromJson(QByteArray::fromStdString(generated.summary)).object();
     // The user's own store.
     for (const auto& entry : fs::recursive_directory_iterator(root))
         ::lchown(entry.path().c_str(), who->uid, who->gid);
@@ -233,8 +177,8 @@ TEST_P(FullDisk, TheRunFailsWithItsLogToldAndTheNextStartWithRoomConvertsEveryRe
         {
             const ReopenedDatabase db(*who, home, root + "/Database", root + "/Logs/check.log");
             ASSERT_TRUE(db.Open()) << db.Error();
-            EXPECT_EQ(db.Tables(), ExpectedRows(summary));
-            for (const auto& [table, count] : ExpectedLinks(summary))
+            EXPECT_EQ(db.Tables(), ConvertedRows(generated.summary));
+            for (const auto& [table, count] : ConvertedLinks(generated.summary))
                 EXPECT_EQ(db.Value("select count(*) from " + table + " where attid > 0"),
                           std::to_string(count))
                     << table;

@@ -1,0 +1,698 @@
+// The run's server ends when the run ends, met through the converter as a program (the
+// wizard driver, which runs the whole wizard as the program does, signals included): the
+// conversion's own backend killed in the pass, the postmaster frozen just as the stop
+// begins, the whole server frozen in the pass and the converter told to end, the
+// converter killed while initdb makes the cluster and started again at once, and two
+// converters on two folders started together.  After each, no process of the run is left
+// and no finished mark lies beside a server that did not stop cleanly, and the next start
+// converts every record of the generated store, counted against the generator's summary
+// in the converted cluster opened again on the port it really uses.
+//
+// The converters run as this process's account; as root, the killed-in-initdb case also
+// runs them as "nobody" (through runuser), where the server programs need no change of
+// account.
+
+#include "tests/wizard_flow/DriverProcess.h"
+#include "tests/wizard_flow/FlowSupport.h"
+
+#include "platform/settings/Settings.h"
+#include "tools/make-legacy-store/LegacyStore.h"
+#include "wizard/ConvWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace flow_test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char* const kSucceeded = "Konvertierung erfolgreich abgeschlossen";
+const char* const kWithErrors = "Konvertierung mit Fehlern abgeschlossen";
+const char* const kFailed = "Konvertierung fehlgeschlagen";
+const char* const kAsidePrefix = "Database abgebrochen ";
+
+// A pass of several seconds here, so that it can be met in its middle.
+const long long kLongPass = 200000;
+// Enough that the stop after the pass has a checkpoint to write.
+const long long kMiddlePass = 100000;
+// The store the generator writes by default: the run is over in seconds.
+const long long kSmallStore = 400;
+// The driver's own give-up, above every wait of the converter.
+const int kDriverLimit = 400;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- processes ---------------------------------------------------------------------------
+
+std::string ProcFile(long pid, const char* name) {
+    return ReadFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+std::string CommandLine(long pid) {
+    std::string text = ProcFile(pid, "cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// The fields of /proc/<pid>/stat after the program name: [0] is the state, [19] the start
+// time.  Empty when the process is gone.
+std::vector<std::string> StatFields(long pid) {
+    const std::string stat = ProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos)
+        return fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t end = stat.find(' ', at);
+        if (end == std::string::npos)
+            end = stat.size();
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+    }
+    return fields;
+}
+
+char State(long pid) {
+    const std::vector<std::string> f = StatFields(pid);
+    return f.empty() || f[0].empty() ? 0 : f[0][0];
+}
+
+// A process as it was seen: its id with its start time, so that the id taken again by
+// another program is never mistaken for it (nor signalled).
+struct Seen {
+    long pid = 0;
+    std::string start;
+    std::string what;
+};
+
+Seen See(long pid) {
+    const std::vector<std::string> f = StatFields(pid);
+    return Seen{pid, f.size() > 19 ? f[19] : std::string(), CommandLine(pid)};
+}
+
+bool StillThere(const Seen& s) {
+    if (s.pid <= 0 || !tobrinka_test::ProcessAlive(s.pid))
+        return false;
+    const std::vector<std::string> f = StatFields(s.pid);
+    return f.size() > 19 && f[19] == s.start;
+}
+
+std::string Describe(const std::vector<Seen>& seen) {
+    std::string out;
+    for (const Seen& s : seen)
+        out += "  " + std::to_string(s.pid) + ": " + s.what + "\n";
+    return out;
+}
+
+// Children of a process, from the kernel's own list: quick enough to ask every
+// millisecond.
+std::vector<long> Children(long pid) {
+    std::vector<long> out;
+    const std::string text = ProcFile(pid, ("task/" + std::to_string(pid) + "/children").c_str());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            out.push_back(std::atol(text.substr(at, end - at).c_str()));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The postmaster that serves `data`: postmaster.pid names it (a positive id; initdb's
+// single-user server writes its own negated) and it is the server program on that folder.
+long ServingPostmaster(const std::string& data) {
+    const long pid = tobrinka_test::PostmasterPid(data);
+    if (pid <= 0 || !tobrinka_test::ProcessAlive(pid))
+        return 0;
+    const std::string line = CommandLine(pid);
+    return Contains(line, "postgres") && Contains(line, data) ? pid : 0;
+}
+
+// The backend that serves the conversion's connection to the database "data"; the test
+// itself never connects while a run goes on.  0 when there is none.
+long ConversionBackend(long postmaster) {
+    if (postmaster <= 0)
+        return 0;
+    for (const long child : Children(postmaster))
+        if (CommandLine(child).rfind("postgres: tobrinkaserver data ", 0) == 0)
+            return child;
+    return 0;
+}
+
+// The processes the test has frozen (SIGSTOP); whatever of them the run has not ended is
+// killed when the object goes, so that no frozen server outlives a failed test.
+class Frozen {
+public:
+    Frozen() = default;
+    ~Frozen() {
+        for (const Seen& s : seen_)
+            if (StillThere(s))
+                ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+    }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+    // Stops the process; true when it is held (stopped, not ended) afterwards.
+    bool Freeze(long pid) {
+        const Seen s = See(pid);
+        if (s.start.empty() || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+            return false;
+        seen_.push_back(s);
+        for (int i = 0; i < 200; ++i) {
+            if (State(pid) == 'T')
+                return StillThere(s);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
+    }
+    // The postmaster first, so that it makes no new child, then each child.
+    bool FreezeServer(long postmaster) {
+        if (!Freeze(postmaster))
+            return false;
+        bool all = true;
+        for (const long child : Children(postmaster))
+            all = Freeze(child) && all;
+        return all;
+    }
+    const std::vector<Seen>& Processes() const { return seen_; }
+    std::vector<Seen> StillHeld() const {
+        std::vector<Seen> left;
+        for (const Seen& s : seen_)
+            if (StillThere(s))
+                left.push_back(s);
+        return left;
+    }
+
+private:
+    std::vector<Seen> seen_;
+};
+
+// ---- the legacy folder ---------------------------------------------------------------------
+
+std::vector<std::string> AsideFolders(const std::string& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(kAsidePrefix, 0) == 0)
+            out.push_back(it->path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A home whose Desktop holds the legacy folder "MusterDB" with a generated store, all of
+// it the account's; the settings name this test program's password and key.  Whatever
+// server of its folders a failed test left is ended when the object goes.
+class Place {
+public:
+    Place(long long records, const Account& who, const std::string& name = "home") : who_(who) {
+        tobrinka_test::EnsureApplication();
+        home_ = temp_.Path() + "/" + name;
+        legacy_store::Options options;
+        options.root = Root();
+        options.records = records;
+        options.key = Settings::LegacyKey();
+        const legacy_store::Result generated = legacy_store::Generate(options);
+        if (!generated.ok)
+            problem_ = "make-legacy-store: " + generated.error;
+        summary_ = generated.summary;
+        MakeDriverHome(home_, who_);
+    }
+    ~Place() {
+        std::vector<std::string> clusters = AsideFolders(Root());
+        clusters.push_back(Data());
+        for (const std::string& data : clusters)
+            if (const long pid = ServingPostmaster(data)) {
+                for (const long child : Children(pid))
+                    ::kill(static_cast<pid_t>(child), SIGCONT);
+                ::kill(static_cast<pid_t>(pid), SIGCONT);
+                tobrinka_test::StopServerNow(pid);
+            }
+        for (const long pid : ProcessesMentioning(home_))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    const std::string& Problem() const { return problem_; }
+    const Account& Who() const { return who_; }
+    const std::string& Home() const { return home_; }
+    std::string Root() const { return home_ + "/Desktop/MusterDB"; }
+    std::string Data() const { return Root() + "/Database"; }
+    std::string Log() const { return Root() + "/Logs/Conversion_Log.txt"; }
+    std::string Lock() const { return Root() + "/.TobrinkaConverter.lock"; }
+    const std::string& Summary() const { return summary_; }
+
+    std::unique_ptr<DriverRun> Start(const std::string& name) const {
+        return std::make_unique<DriverRun>(who_, home_, home_ + "/pictures-" + name, kDriverLimit);
+    }
+    // What the runs made goes again; the store stays.
+    void Clean() const {
+        for (const auto& entry : fs::directory_iterator(Root())) {
+            const std::string item = entry.path().filename().string();
+            if (item != "Data" && item != "Attachments")
+                fs::remove_all(entry.path());
+        }
+    }
+
+private:
+    tobrinka_test::TempDir temp_{"tobrinka-server-end"};
+    Account who_;
+    std::string home_;
+    std::string summary_;
+    std::string problem_;
+};
+
+// ---- what every case checks ---------------------------------------------------------------
+
+// No process of the run is left: none carries its marker or names its folder (a stopping
+// server is given a few seconds).
+void ExpectNothingLeft(const std::string& marker, const Place& place) {
+    std::vector<long> left = ProcessesOfRun(marker, place.Root());
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+        left = ProcessesOfRun(marker, place.Root());
+    }
+    std::vector<Seen> seen;
+    for (const long pid : left)
+        seen.push_back(See(pid));
+    const std::vector<long> ended = EndLeftovers(marker, place.Root());
+    EXPECT_TRUE(ended.empty()) << ended.size() << " processes of the run were still there\n"
+                               << Describe(seen);
+}
+
+// No "Database" of the folder, set aside or not, carries the finished mark.
+void ExpectNoFinishedMark(const Place& place) {
+    std::vector<std::string> clusters = AsideFolders(place.Root());
+    clusters.push_back(place.Data());
+    for (const std::string& data : clusters)
+        EXPECT_FALSE(Exists(data + "/" + kFinishedMarkName))
+            << data << " is marked finished, though its server did not stop cleanly";
+}
+
+// The run ended as a failed one, and says so: the finished page, a status that is not 0,
+// the log's last entry, and its "Database" set aside whole without the finished mark.
+void ExpectFailedRun(const Place& place, const std::string& report, int exitCode) {
+    EXPECT_EQ(ReportField(report, "Finished page"), kFailed) << report;
+    EXPECT_NE(ReportField(report, "Exit code"), "0") << "a run that did not finish ended with "
+                                                        "status 0\n"
+                                                     << report;
+    EXPECT_NE(exitCode, 0) << report;
+    ExpectNoFinishedMark(place);
+    EXPECT_FALSE(Exists(place.Data())) << "the failed run's \"Database\" was left in place";
+    const std::vector<std::string> aside = AsideFolders(place.Root());
+    ASSERT_EQ(aside.size(), 1u) << "one \"Database abgebrochen ...\" expected";
+    EXPECT_TRUE(Exists(aside[0] + "/base")) << "the part converted is kept";
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    ASSERT_FALSE(entries.empty()) << "the log says nothing about the failed run";
+    EXPECT_EQ(entries.back().tag, "EndRun") << entries.back().message;
+    EXPECT_FALSE(entries.back().message.empty()) << "the log's last entry does not say why";
+    EXPECT_EQ(entries.back().detail, aside[0]) << "the log says where \"Database\" went";
+}
+
+// The converted cluster opened again as its owner, on the port it uses, and every table
+// compared with the generator's summary.
+void ExpectEveryRecord(const Place& place) {
+    const ReopenedDatabase db(place.Who(), place.Home(), place.Data(),
+                              place.Root() + "/Logs/check.log");
+    ASSERT_TRUE(db.Open()) << db.Error();
+    EXPECT_EQ(db.Tables(), ConvertedRows(place.Summary()));
+    for (const auto& [table, count] : ConvertedLinks(place.Summary()))
+        EXPECT_EQ(db.Value("select count(*) from " + table + " where attid > 0"),
+                  std::to_string(count))
+            << table;
+}
+
+// A whole run to its end: it converts, says so, marks "Database" finished and leaves
+// nothing running; every record is there.
+void ExpectConverted(const Place& place, const std::string& report, int exitCode,
+                     const std::string& marker) {
+    EXPECT_EQ(exitCode, 0) << report;
+    EXPECT_EQ(ReportField(report, "Finished page"), kSucceeded) << report << ReadFile(place.Log());
+    EXPECT_TRUE(Exists(place.Data() + "/" + kFinishedMarkName));
+    ExpectNothingLeft(marker, place);
+    if (ReportField(report, "Finished page") == kSucceeded) {
+        ExpectEveryRecord(place);
+        ExpectNothingLeft(marker, place); // the reopened server has stopped
+    }
+}
+
+void ConvertAgain(const Place& place, const std::string& name) {
+    SCOPED_TRACE("the next start");
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    {
+        const auto run = place.Start(name);
+        marker = run->Marker();
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+    }
+    ExpectConverted(place, report, exitCode, marker);
+}
+
+// Waits until the pass writes: the run's server is up (handed to the watchdog at once)
+// and the conversion's backend is there.  The postmaster's id, 0 when the driver ended
+// first or two minutes went by.
+long PassUnderWay(const Place& place, long driver) {
+    const auto deadline = Clock::now() + seconds(120);
+    long watched = 0;
+    while (Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+        const long postmaster = ServingPostmaster(place.Data());
+        if (postmaster > 0 && postmaster != watched) {
+            tobrinka_test::WatchServer(postmaster);
+            watched = postmaster;
+        }
+        if (ConversionBackend(postmaster) > 0)
+            return postmaster;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return 0;
+}
+
+// The watchdog lets go of a server that has ended.
+void Forget(const Seen& postmaster) {
+    if (!StillThere(postmaster))
+        tobrinka_test::UnwatchServer(postmaster.pid);
+}
+
+// ---- 1. the conversion's backend killed ---------------------------------------------------
+
+// The backend that serves the conversion killed two seconds into the pass (the server
+// restarts its other processes, the conversion's connection is gone): the run ends and
+// says how, no process of it stays, and the next start converts every record.
+TEST(ServerEnd, TheConversionsBackendKilledInThePassEndsTheRunAndTheNextStartConverts) {
+    Place place(kLongPass, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    Seen postmaster;
+    Seen killed;
+    {
+        const auto run = place.Start("backend-killed");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        const long pm = PassUnderWay(place, driver);
+        ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
+        postmaster = See(pm);
+        std::this_thread::sleep_for(seconds(2));
+        const long backend = ConversionBackend(pm);
+        ASSERT_GT(backend, 0) << "the pass was over within 2 s: the store is too small\n"
+                              << run->Finish(seconds(60), &exitCode);
+        killed = See(backend);
+        ASSERT_EQ(::kill(static_cast<pid_t>(backend), SIGKILL), 0);
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+    }
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    ExpectNothingLeft(marker, place);
+    EXPECT_FALSE(StillThere(postmaster)) << "the run's postmaster outlived the run";
+    Forget(postmaster);
+
+    const std::string title = ReportField(report, "Finished page");
+    ASSERT_TRUE(title == kFailed || title == kWithErrors)
+        << "the run did not say that the conversion went wrong\n"
+        << report;
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    EXPECT_FALSE(entries.empty()) << "the log says nothing of the lost connection";
+    if (title == kFailed) {
+        ExpectFailedRun(place, report, exitCode);
+    } else {
+        // Converted with errors: only a server that stopped cleanly leaves the mark.  The
+        // user moves the incomplete database away before the next try.
+        EXPECT_TRUE(Exists(place.Data() + "/" + kFinishedMarkName)) << report;
+        fs::rename(place.Data(), place.Root() + "/Database unvollständig");
+    }
+
+    ConvertAgain(place, "after-backend-killed");
+}
+
+// ---- 2. the postmaster frozen as the stop begins ------------------------------------------
+
+// The postmaster frozen the moment the pass lets go of its connection, so that the stop
+// that follows cannot end it: the fast stop waits its time out, the immediate stop cannot
+// end it either, and the server is killed.  Such a run is a failed one, without the
+// finished mark, and the next start converts every record.
+TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutTheMark) {
+    Place place(kMiddlePass, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    Seen postmaster;
+    Frozen frozen;
+    Clock::time_point frozenAt;
+    {
+        const auto run = place.Start("frozen-at-stop");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        const long pm = PassUnderWay(place, driver);
+        ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
+        postmaster = See(pm);
+        // The pass holds its connection to the end; its backend goes when the converter
+        // closes it to stop the server.  Asked every millisecond: the stop's checkpoint
+        // after a pass this size takes far longer.
+        // Gone at two looks in a row, so that a list read while it changes is not taken
+        // for the end.
+        const auto deadline = Clock::now() + seconds(240);
+        bool held = false;
+        int missed = 0;
+        while (Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+            missed = ConversionBackend(pm) == 0 ? missed + 1 : 0;
+            if (missed == 2) {
+                held = frozen.Freeze(pm);
+                frozenAt = Clock::now();
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_TRUE(held) << "the postmaster could not be frozen before it ended\n"
+                          << run->Finish(seconds(60), &exitCode);
+        ASSERT_EQ(tobrinka_test::PostmasterPid(place.Data()), pm)
+            << "the server had stopped before it was frozen";
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+    }
+    const double after = std::chrono::duration<double>(Clock::now() - frozenAt).count();
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    ExpectNothingLeft(marker, place);
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen postmaster outlived the run";
+    Forget(postmaster);
+    // The fast stop is given its minute before anything harder.
+    EXPECT_GE(after, 55.0) << "the run ended " << after << " s after the freeze";
+
+    ExpectFailedRun(place, report, exitCode);
+
+    ConvertAgain(place, "after-frozen-at-stop");
+}
+
+// ---- 3. the server frozen, the converter told to end --------------------------------------
+
+// The postmaster and every child of it frozen in the middle of the pass, so that the
+// conversion waits on a server that never answers; then SIGTERM to the converter: it ends
+// within seconds with a status that is not 0, the server killed, and the next start
+// converts every record.
+TEST(ServerEnd, AFrozenServerAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConverts) {
+    Place place(kLongPass, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    Seen postmaster;
+    Frozen frozen;
+    double took = 0;
+    {
+        const auto run = place.Start("frozen-sigterm");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        const long pm = PassUnderWay(place, driver);
+        ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
+        postmaster = See(pm);
+        std::this_thread::sleep_for(milliseconds(1500));
+        ASSERT_GT(ConversionBackend(pm), 0) << "the pass was over within 1.5 s\n"
+                                            << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.FreezeServer(pm)) << Describe(frozen.Processes());
+        // The conversion now waits on its frozen backend.
+        std::this_thread::sleep_for(seconds(1));
+        ASSERT_TRUE(tobrinka_test::ProcessAlive(driver));
+        const auto signalled = Clock::now();
+        ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGTERM), 0);
+        report = run->Finish(seconds(90), &exitCode);
+        took = std::chrono::duration<double>(Clock::now() - signalled).count();
+    }
+    EXPECT_LE(took, 20.0) << "the converter took " << took << " s to end after SIGTERM\n" << report;
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    EXPECT_NE(exitCode, 0) << report;
+    EXPECT_FALSE(Contains(report, "erfolgreich")) << report;
+    ExpectNothingLeft(marker, place);
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "frozen processes of the server outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+    Forget(postmaster);
+    ExpectNoFinishedMark(place);
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    ASSERT_FALSE(entries.empty()) << "the log says nothing about the ended run";
+    EXPECT_EQ(entries.back().tag, "EndRun");
+    EXPECT_TRUE(Contains(entries.back().message, "SIGTERM")) << entries.back().message;
+
+    ConvertAgain(place, "after-frozen-sigterm");
+}
+
+// ---- 4. killed while initdb makes the cluster ---------------------------------------------
+
+struct InitdbKill {
+    const char* name;
+    int milliseconds;    // after "Konvertierung starten"
+    const char* account; // empty: this process's own
+};
+
+void PrintTo(const InitdbKill& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KilledInInitdb : public ::testing::TestWithParam<InitdbKill> {};
+
+// The converter killed outright a moment after "Konvertierung starten", while initdb makes
+// the cluster, and started again at once: no program of the killed run goes on writing
+// (initdb dies with it), and the new start converts every record.
+TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
+    const InitdbKill& c = GetParam();
+    std::optional<Account> who = Self();
+    if (*c.account) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the converter is run as \"" << c.account
+                         << "\" through runuser";
+        who = OtherAccount(c.account);
+        if (!who)
+            GTEST_SKIP() << "the machine lacks the account " << c.account;
+    }
+    Place place(kSmallStore, *who);
+    ASSERT_EQ(place.Problem(), "");
+
+    std::vector<Seen> atKill;
+    std::string marker;
+    {
+        const auto run = place.Start("killed");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        ASSERT_GT(driver, 0);
+        // The start writes the run's note into the lock file before initdb is run.
+        const auto deadline = Clock::now() + seconds(60);
+        bool started = false;
+        while (!started && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+            started = !ReadFile(place.Lock()).empty();
+            if (!started)
+                std::this_thread::sleep_for(milliseconds(1));
+        }
+        int ignored = 0;
+        ASSERT_TRUE(started) << "the conversion was not started\n"
+                             << run->Finish(seconds(60), &ignored);
+        std::this_thread::sleep_for(milliseconds(c.milliseconds));
+        // What of the run is there at the kill, the driver itself and a server (which
+        // outlives a killed converter until the next start stops it) aside.
+        const long server = ServingPostmaster(place.Data());
+        for (const long pid : ProcessesOfRun(marker, place.Root())) {
+            const Seen s = See(pid);
+            const std::vector<std::string> f = StatFields(pid);
+            const long parent = f.size() > 1 ? std::atol(f[1].c_str()) : 0;
+            if (pid != driver && (server == 0 || (pid != server && parent != server)))
+                atKill.push_back(s);
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
+        int exitCode = 0;
+        run->Finish(seconds(30), &exitCode);
+        EXPECT_EQ(exitCode, -1);
+    }
+    EXPECT_FALSE(Exists(place.Data() + "/" + kFinishedMarkName));
+
+    // Started again at once, while the killed run's programs may still be ending.
+    std::string report;
+    int exitCode = 0;
+    {
+        const auto run = place.Start("again");
+        // Meanwhile: what the killed run left must be gone within a few seconds.
+        std::vector<Seen> left = atKill;
+        const auto deadline = Clock::now() + seconds(5);
+        while (!left.empty() && Clock::now() < deadline) {
+            left.erase(std::remove_if(left.begin(), left.end(),
+                                      [](const Seen& s) { return !StillThere(s); }),
+                       left.end());
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        EXPECT_TRUE(left.empty()) << "programs of the killed run outlived it by 5 s:\n"
+                                  << Describe(left) << "there at the kill:\n"
+                                  << Describe(atKill);
+        for (const Seen& s : left)
+            if (StillThere(s))
+                ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+    }
+    ExpectConverted(place, report, exitCode, marker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledInInitdb,
+                         ::testing::Values(InitdbKill{"After150ms", 150, ""},
+                                           InitdbKill{"After250ms", 250, ""},
+                                           InitdbKill{"After350ms", 350, ""},
+                                           InitdbKill{"After450ms", 450, ""},
+                                           InitdbKill{"After150msAsNobody", 150, "nobody"},
+                                           InitdbKill{"After300msAsNobody", 300, "nobody"},
+                                           InitdbKill{"After450msAsNobody", 450, "nobody"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 5. two converters on two folders -----------------------------------------------------
+
+// Two converters on two folders started together, three times: both ask for the first
+// port at the same moment; the one whose port is taken meanwhile takes the next free one,
+// and both convert every record.
+TEST(ServerEnd, TwoConvertersOnTwoFoldersStartedTogetherBothConvertEveryRecord) {
+    const Place places[2] = {Place(20000, Self(), "first"), Place(20000, Self(), "second")};
+    for (const Place& p : places)
+        ASSERT_EQ(p.Problem(), "");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const Place& p : places)
+            p.Clean();
+        std::string reports[2];
+        int codes[2] = {0, 0};
+        std::string markers[2];
+        {
+            std::unique_ptr<DriverRun> runs[2];
+            for (int i = 0; i < 2; ++i) {
+                runs[i] = places[i].Start("round-" + std::to_string(round));
+                markers[i] = runs[i]->Marker();
+            }
+            for (int i = 0; i < 2; ++i)
+                reports[i] = runs[i]->Finish(seconds(kDriverLimit + 60), &codes[i]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "first folder" : "second folder");
+            ExpectConverted(places[i], reports[i], codes[i], markers[i]);
+        }
+    }
+}
+
+} // namespace
