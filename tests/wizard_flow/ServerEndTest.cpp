@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -211,6 +212,77 @@ private:
     std::vector<Seen> seen_;
 };
 
+// Every process of the servers that run on a data folder while the object lives, noted
+// every few milliseconds on a thread of its own: each postmaster (handed to the watchdog
+// at once) and each child it starts.  A server's children cannot be told by the run's
+// marker (the server writes its process titles over its environment) nor by a path in
+// their command line; this is how the test finds them again.  Whatever of them is still
+// there when the object goes is killed.
+class ServerWatch {
+public:
+    explicit ServerWatch(std::string data) : data_(std::move(data)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                Look();
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        });
+    }
+    ~ServerWatch() {
+        Stop();
+        for (const Seen& s : noted_)
+            if (StillThere(s))
+                ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+        for (const long pid : postmasters_)
+            tobrinka_test::UnwatchServer(pid);
+    }
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // After Stop.
+    std::vector<Seen> Left() const {
+        std::vector<Seen> left;
+        for (const Seen& s : noted_)
+            if (StillThere(s))
+                left.push_back(s);
+        return left;
+    }
+    size_t Postmasters() const { return postmasters_.size(); }
+
+private:
+    void Note(long pid) {
+        for (const Seen& s : noted_)
+            if (s.pid == pid && StillThere(s))
+                return;
+        const Seen s = See(pid);
+        if (!s.start.empty())
+            noted_.push_back(s);
+    }
+    void Look() {
+        const long pm = ServingPostmaster(data_);
+        if (pm <= 0)
+            return;
+        if (std::find(postmasters_.begin(), postmasters_.end(), pm) == postmasters_.end()) {
+            tobrinka_test::WatchServer(pm);
+            postmasters_.push_back(pm);
+        }
+        Note(pm);
+        for (const long child : Children(pm))
+            Note(child);
+    }
+
+    std::string data_;
+    std::atomic<bool> stop_{false};
+    std::vector<Seen> noted_;
+    std::vector<long> postmasters_;
+    std::thread thread_;
+};
+
 // ---- the legacy folder ---------------------------------------------------------------------
 
 std::vector<std::string> AsideFolders(const std::string& root) {
@@ -304,6 +376,19 @@ void ExpectNothingLeft(const std::string& marker, const Place& place) {
                                << Describe(seen);
 }
 
+// No process of the run's servers is left: every one the watch saw has ended (a moment
+// given to a stopping server).
+void ExpectServerGone(ServerWatch& watch) {
+    watch.Stop();
+    std::vector<Seen> left = watch.Left();
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+        left = watch.Left();
+    }
+    EXPECT_TRUE(left.empty()) << "processes of the run's server outlived the run:\n"
+                              << Describe(left);
+}
+
 // No "Database" of the folder, set aside or not, carries the finished mark.
 void ExpectNoFinishedMark(const Place& place) {
     std::vector<std::string> clusters = AsideFolders(place.Root());
@@ -349,11 +434,12 @@ void ExpectEveryRecord(const Place& place) {
 // A whole run to its end: it converts, says so, marks "Database" finished and leaves
 // nothing running; every record is there.
 void ExpectConverted(const Place& place, const std::string& report, int exitCode,
-                     const std::string& marker) {
+                     const std::string& marker, ServerWatch& watch) {
     EXPECT_EQ(exitCode, 0) << report;
     EXPECT_EQ(ReportField(report, "Finished page"), kSucceeded) << report << ReadFile(place.Log());
     EXPECT_TRUE(Exists(place.Data() + "/" + kFinishedMarkName));
     ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
     if (ReportField(report, "Finished page") == kSucceeded) {
         ExpectEveryRecord(place);
         ExpectNothingLeft(marker, place); // the reopened server has stopped
@@ -365,37 +451,26 @@ void ConvertAgain(const Place& place, const std::string& name) {
     std::string report;
     int exitCode = 0;
     std::string marker;
+    ServerWatch watch(place.Data());
     {
         const auto run = place.Start(name);
         marker = run->Marker();
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
     }
-    ExpectConverted(place, report, exitCode, marker);
+    ExpectConverted(place, report, exitCode, marker, watch);
 }
 
-// Waits until the pass writes: the run's server is up (handed to the watchdog at once)
-// and the conversion's backend is there.  The postmaster's id, 0 when the driver ended
-// first or two minutes went by.
+// Waits until the pass writes: the run's server is up and the conversion's backend is
+// there.  The postmaster's id, 0 when the driver ended first or two minutes went by.
 long PassUnderWay(const Place& place, long driver) {
     const auto deadline = Clock::now() + seconds(120);
-    long watched = 0;
     while (Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
         const long postmaster = ServingPostmaster(place.Data());
-        if (postmaster > 0 && postmaster != watched) {
-            tobrinka_test::WatchServer(postmaster);
-            watched = postmaster;
-        }
         if (ConversionBackend(postmaster) > 0)
             return postmaster;
         std::this_thread::sleep_for(milliseconds(5));
     }
     return 0;
-}
-
-// The watchdog lets go of a server that has ended.
-void Forget(const Seen& postmaster) {
-    if (!StillThere(postmaster))
-        tobrinka_test::UnwatchServer(postmaster.pid);
 }
 
 // ---- 1. the conversion's backend killed ---------------------------------------------------
@@ -410,27 +485,23 @@ TEST(ServerEnd, TheConversionsBackendKilledInThePassEndsTheRunAndTheNextStartCon
     std::string report;
     int exitCode = 0;
     std::string marker;
-    Seen postmaster;
-    Seen killed;
+    ServerWatch watch(place.Data());
     {
         const auto run = place.Start("backend-killed");
         marker = run->Marker();
         const long driver = run->ProgramPid();
         const long pm = PassUnderWay(place, driver);
         ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
-        postmaster = See(pm);
         std::this_thread::sleep_for(seconds(2));
         const long backend = ConversionBackend(pm);
         ASSERT_GT(backend, 0) << "the pass was over within 2 s: the store is too small\n"
                               << run->Finish(seconds(60), &exitCode);
-        killed = See(backend);
         ASSERT_EQ(::kill(static_cast<pid_t>(backend), SIGKILL), 0);
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
     }
     EXPECT_FALSE(Contains(report, "ended by the test")) << report;
     ExpectNothingLeft(marker, place);
-    EXPECT_FALSE(StillThere(postmaster)) << "the run's postmaster outlived the run";
-    Forget(postmaster);
+    ExpectServerGone(watch);
 
     const std::string title = ReportField(report, "Finished page");
     ASSERT_TRUE(title == kFailed || title == kWithErrors)
@@ -463,7 +534,7 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     std::string report;
     int exitCode = 0;
     std::string marker;
-    Seen postmaster;
+    ServerWatch watch(place.Data());
     Frozen frozen;
     Clock::time_point frozenAt;
     {
@@ -472,7 +543,6 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
         const long driver = run->ProgramPid();
         const long pm = PassUnderWay(place, driver);
         ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
-        postmaster = See(pm);
         // The pass holds its connection to the end; its backend goes when the converter
         // closes it to stop the server.  Asked every millisecond: the stop's checkpoint
         // after a pass this size takes far longer.
@@ -499,8 +569,8 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     const double after = std::chrono::duration<double>(Clock::now() - frozenAt).count();
     EXPECT_FALSE(Contains(report, "ended by the test")) << report;
     ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
     EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen postmaster outlived the run";
-    Forget(postmaster);
     // The fast stop is given its minute before anything harder.
     EXPECT_GE(after, 55.0) << "the run ended " << after << " s after the freeze";
 
@@ -522,7 +592,7 @@ TEST(ServerEnd, AFrozenServerAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
     std::string report;
     int exitCode = 0;
     std::string marker;
-    Seen postmaster;
+    ServerWatch watch(place.Data());
     Frozen frozen;
     double took = 0;
     {
@@ -531,7 +601,6 @@ TEST(ServerEnd, AFrozenServerAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
         const long driver = run->ProgramPid();
         const long pm = PassUnderWay(place, driver);
         ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
-        postmaster = See(pm);
         std::this_thread::sleep_for(milliseconds(1500));
         ASSERT_GT(ConversionBackend(pm), 0) << "the pass was over within 1.5 s\n"
                                             << run->Finish(seconds(60), &exitCode);
@@ -549,9 +618,9 @@ TEST(ServerEnd, AFrozenServerAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
     EXPECT_NE(exitCode, 0) << report;
     EXPECT_FALSE(Contains(report, "erfolgreich")) << report;
     ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
     EXPECT_TRUE(frozen.StillHeld().empty()) << "frozen processes of the server outlived the run\n"
                                             << Describe(frozen.StillHeld());
-    Forget(postmaster);
     ExpectNoFinishedMark(place);
     const std::vector<LogEntry> entries = ReadLog(place.Log());
     ASSERT_FALSE(entries.empty()) << "the log says nothing about the ended run";
@@ -594,6 +663,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
 
     std::vector<Seen> atKill;
     std::string marker;
+    ServerWatch watch(place.Data());
     {
         const auto run = place.Start("killed");
         marker = run->Marker();
@@ -650,7 +720,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
                 ::kill(static_cast<pid_t>(s.pid), SIGKILL);
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
     }
-    ExpectConverted(place, report, exitCode, marker);
+    ExpectConverted(place, report, exitCode, marker, watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledInInitdb,
@@ -679,6 +749,9 @@ TEST(ServerEnd, TwoConvertersOnTwoFoldersStartedTogetherBothConvertEveryRecord) 
         std::string reports[2];
         int codes[2] = {0, 0};
         std::string markers[2];
+        ServerWatch first(places[0].Data());
+        ServerWatch second(places[1].Data());
+        ServerWatch* watches[2] = {&first, &second};
         {
             std::unique_ptr<DriverRun> runs[2];
             for (int i = 0; i < 2; ++i) {
@@ -690,7 +763,7 @@ TEST(ServerEnd, TwoConvertersOnTwoFoldersStartedTogetherBothConvertEveryRecord) 
         }
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i == 0 ? "first folder" : "second folder");
-            ExpectConverted(places[i], reports[i], codes[i], markers[i]);
+            ExpectConverted(places[i], reports[i], codes[i], markers[i], *watches[i]);
         }
     }
 }
