@@ -694,9 +694,11 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
         int exitCode = 0;
         run->Finish(seconds(30), &exitCode);
-        EXPECT_EQ(exitCode, -1);
+        EXPECT_NE(exitCode, 0); // killed; through runuser, its status 137
     }
     EXPECT_FALSE(Exists(place.Data() + "/" + kFinishedMarkName));
+    SCOPED_TRACE("there at the kill:\n" + Describe(atKill) + "postmaster.pid then: \"" +
+                 ReadFile(place.Data() + "/postmaster.pid") + "\"");
 
     // Started again at once, while the killed run's programs may still be ending.
     std::string report;
