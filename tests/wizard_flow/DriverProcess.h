@@ -102,8 +102,9 @@ std::map<std::string, long> ConvertedLinks(const std::string& summary);
 
 // The converted database in `data` opened again, as Tobrinka 8 would: its server started
 // as `who` through this build's launcher (its log in `logFile`), watched, reached on the
-// port it says it listens on, and stopped again when the object goes, whatever happened
-// in between.
+// port it listens on, and stopped again when the object goes, whatever happened in
+// between.  When another program of the machine holds the port the cluster was left with,
+// the check takes a free one (postgresql.conf is given back as it was afterwards).
 class ReopenedDatabase {
 public:
     ReopenedDatabase(const Account& who, std::string home, std::string data,
@@ -125,6 +126,8 @@ private:
     std::string data_;
     std::string error_;
     long pid_ = 0;
+    // postgresql.conf as the run left it, when the check had to take another port.
+    std::optional<std::string> savedConf_;
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };
