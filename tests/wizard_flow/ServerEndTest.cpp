@@ -164,6 +164,20 @@ long ConversionBackend(long postmaster) {
     return 0;
 }
 
+// A program that names `data` in its command line and was not among `before`: one a new
+// run started there.
+bool NewProgramOn(const std::string& data, const std::vector<Seen>& before) {
+    for (const long pid : ProcessesMentioning(data)) {
+        const Seen s = See(pid);
+        const bool known = std::any_of(before.begin(), before.end(), [&](const Seen& b) {
+            return b.pid == s.pid && b.start == s.start;
+        });
+        if (!known && !s.start.empty())
+            return true;
+    }
+    return false;
+}
+
 // The processes the test has frozen (SIGSTOP); whatever of them the run has not ended is
 // killed when the object goes, so that no frozen server outlives a failed test.
 class Frozen {
@@ -705,19 +719,33 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     int exitCode = 0;
     {
         const auto run = place.Start("again");
-        // Meanwhile: what the killed run left must be gone within a few seconds.
+        const long again = run->ProgramPid();
+        // Meanwhile: what the killed run left is gone within a few seconds, and before the
+        // new run runs a program of its own on "Database" (its initdb).
         std::vector<Seen> left = atKill;
-        const auto deadline = Clock::now() + seconds(5);
-        while (!left.empty() && Clock::now() < deadline) {
+        std::optional<std::vector<Seen>> atNewProgram;
+        std::optional<std::vector<Seen>> after5s;
+        const auto begun = Clock::now();
+        while ((!atNewProgram || !after5s) && tobrinka_test::ProcessAlive(again) &&
+               Clock::now() - begun < seconds(120)) {
             left.erase(std::remove_if(left.begin(), left.end(),
                                       [](const Seen& s) { return !StillThere(s); }),
                        left.end());
-            std::this_thread::sleep_for(milliseconds(20));
+            if (!atNewProgram && NewProgramOn(place.Data(), atKill))
+                atNewProgram = left;
+            if (!after5s && (left.empty() || Clock::now() - begun >= seconds(5)))
+                after5s = left;
+            std::this_thread::sleep_for(milliseconds(2));
         }
-        EXPECT_TRUE(left.empty()) << "programs of the killed run outlived it by 5 s:\n"
-                                  << Describe(left) << "there at the kill:\n"
-                                  << Describe(atKill);
-        for (const Seen& s : left)
+        if (!after5s)
+            after5s = left;
+        EXPECT_TRUE(after5s->empty()) << "programs of the killed run outlived it by 5 s:\n"
+                                      << Describe(*after5s);
+        EXPECT_TRUE(!atNewProgram || atNewProgram->empty())
+            << "the new run ran a program on \"Database\" while these of the killed run still "
+               "worked there:\n"
+            << Describe(*atNewProgram);
+        for (const Seen& s : atKill)
             if (StillThere(s))
                 ::kill(static_cast<pid_t>(s.pid), SIGKILL);
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
