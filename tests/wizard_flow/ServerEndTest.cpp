@@ -726,8 +726,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         std::optional<std::vector<Seen>> atNewProgram;
         std::optional<std::vector<Seen>> after5s;
         const auto begun = Clock::now();
-        while ((!atNewProgram || !after5s) && tobrinka_test::ProcessAlive(again) &&
-               Clock::now() - begun < seconds(120)) {
+        while (Clock::now() - begun < seconds(120)) {
             left.erase(std::remove_if(left.begin(), left.end(),
                                       [](const Seen& s) { return !StillThere(s); }),
                        left.end());
@@ -735,10 +734,11 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
                 atNewProgram = left;
             if (!after5s && (left.empty() || Clock::now() - begun >= seconds(5)))
                 after5s = left;
+            const bool lookingForNew = !atNewProgram && tobrinka_test::ProcessAlive(again);
+            if (after5s && !lookingForNew)
+                break;
             std::this_thread::sleep_for(milliseconds(2));
         }
-        if (!after5s)
-            after5s = left;
         EXPECT_TRUE(after5s->empty()) << "programs of the killed run outlived it by 5 s:\n"
                                       << Describe(*after5s);
         EXPECT_TRUE(!atNewProgram || atNewProgram->empty())
