@@ -765,7 +765,8 @@ void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
         if (!answer.failure || !report) {
             continue;
         }
-        if (insert.row && writeObject_) {
+        // With the connection gone nothing can be sent again: the failure is told as it is.
+        if (insert.row && writeObject_ && session.conn.Open()) {
             Redo(insert.table, insert.label, std::move(*insert.row));
         } else {
             Report(InsertFailure{std::move(insert.table), kServerError, *answer.failure,

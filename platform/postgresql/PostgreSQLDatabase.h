@@ -82,8 +82,10 @@ public:
     // objects are made once more by the writer (-1 for one that fails) and the row is
     // sent again and waits for its answer; only a failure of that insert reaches the
     // handler.  The answers behind it are read first and told after it, so failures come
-    // in the order the rows were sent.  Objects too large to travel inside one insert
-    // are made by the writer before their row is sent.
+    // in the order the rows were sent.  Once the connection is gone (lost, or closed by a
+    // signal asking the program to end) nothing is sent again: the failure is told as it
+    // is.  Objects too large to travel inside one insert are made by the writer before
+    // their row is sent.
     void PipelineInserts(InsertFailureHandler onFailure, LargeObjectWriter writer = nullptr);
     // Reads every answer still due, reporting failures, and makes inserts wait again.
     void FinishInserts();

@@ -981,11 +981,13 @@ struct Waiting {
     Int32 oid = 0;
     Ref<PostgreSQLLargeObject> object;
     std::vector<PostgreSQLDatabase::InsertFailure> failures; // from the pipeline
+    int objectsWritten = 0;                                  // by the pipeline's writer
 };
 
 TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnection) {
     const String ended = "Abgebrochen: das Programm wurde durch SIGTERM beendet.";
     Exec("create table frozen_rows (n integer)");
+    Exec("create table frozen_objects (n integer, o oid)");
     const auto row = [](int n) {
         DatabaseRecord r;
         r.SetIntegerColumn("n", n);
@@ -1005,6 +1007,53 @@ TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnec
         EXPECT_EQ(w.db->ErrorMessage(), ended);
     };
     const auto nothing = [](Waiting&) {};
+    // Three inserts into a pipeline three deep: the third waits for the first's answer.
+    const auto pipelined = [&ended](bool objects) -> Case {
+        const String table = objects ? "frozen_objects" : "frozen_rows";
+        const auto make = [objects](int n) {
+            DatabaseRecord r;
+            r.SetIntegerColumn("n", n);
+            if (objects) {
+                r.SetLargeObjectColumn("o", "bytes of " + std::to_string(n));
+            }
+            return r;
+        };
+        return {objects ? "the pipelined insert of rows with large objects"
+                        : "the pipelined insert",
+                [table, make](Waiting& w) {
+                    // The statement is prepared beforehand: the inserts below wait only because
+                    // the pipeline is full.
+                    w.db->InsertRecord(table, make(0));
+                    ASSERT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
+                    w.db->SetPipelineDepth(3);
+                    w.db->PipelineInserts(
+                        [&w](const PostgreSQLDatabase::InsertFailure& failure) {
+                            w.failures.push_back(failure);
+                        },
+                        [&w](const String&) -> Int64 {
+                            ++w.objectsWritten;
+                            return -1;
+                        });
+                },
+                [table, make](Waiting& w) {
+                    for (int n = 1; n <= 3; ++n) {
+                        w.db->InsertRecord(table, make(n), std::to_string(n));
+                        EXPECT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
+                    }
+                },
+                [&ended](Waiting& w) {
+                    ASSERT_FALSE(w.failures.empty()) << "the insert that waited told of its end";
+                    // The others can no longer be answered: they are told at once.
+                    w.db->FinishInserts();
+                    ASSERT_EQ(w.failures.size(), 3u);
+                    for (size_t k = 0; k < w.failures.size(); ++k) {
+                        EXPECT_EQ(w.failures[k].label, std::to_string(k + 1));
+                        EXPECT_EQ(w.failures[k].code, PostgreSQLDatabase::kServerError);
+                        EXPECT_EQ(w.failures[k].message, ended);
+                    }
+                    EXPECT_EQ(w.objectsWritten, 0);
+                }};
+    };
     const Case cases[] = {
         {"connect", nothing, [](Waiting& w) { EXPECT_FALSE(w.db->Connect()); }, failedAsEnded,
          false},
@@ -1014,34 +1063,10 @@ TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnec
         {"the hashing of a password", nothing,
          [](Waiting& w) { EXPECT_EQ(w.db->EncryptPassword("secret", "someone"), ""); },
          failedAsEnded},
-        {"the pipelined insert",
-         [&row](Waiting& w) {
-             // The statement is prepared beforehand: the inserts below wait only because
-             // the pipeline is full.
-             w.db->InsertRecord("frozen_rows", row(0));
-             ASSERT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
-             w.db->SetPipelineDepth(3);
-             w.db->PipelineInserts([&w](const PostgreSQLDatabase::InsertFailure& failure) {
-                 w.failures.push_back(failure);
-             });
-         },
-         [&row](Waiting& w) {
-             for (int n = 1; n <= 3; ++n) {
-                 w.db->InsertRecord("frozen_rows", row(n), std::to_string(n));
-                 EXPECT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
-             }
-         },
-         [&ended](Waiting& w) {
-             ASSERT_FALSE(w.failures.empty()) << "the insert that waited told of its end";
-             // The others can no longer be answered: they are told at once.
-             w.db->FinishInserts();
-             ASSERT_EQ(w.failures.size(), 3u);
-             for (size_t k = 0; k < w.failures.size(); ++k) {
-                 EXPECT_EQ(w.failures[k].label, std::to_string(k + 1));
-                 EXPECT_EQ(w.failures[k].code, PostgreSQLDatabase::kServerError);
-                 EXPECT_EQ(w.failures[k].message, ended);
-             }
-         }},
+        pipelined(false),
+        // A row whose insert failed with its large objects is not made again by the writer
+        // once the connection is gone.
+        pipelined(true),
         {"making a large object", [](Waiting& w) { w.db->SQLExecute("BEGIN TRANSACTION"); },
          [](Waiting& w) { EXPECT_EQ(w.db->CreateLargeObject(), 0); }, failedAsEnded},
         {"opening a large object",
