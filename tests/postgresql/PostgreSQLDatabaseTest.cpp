@@ -10,12 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1137,6 +1139,41 @@ TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnec
     auto after = NewDatabase();
     ASSERT_TRUE(after->Connect()) << after->ErrorMessage();
     EXPECT_EQ(One("select 1", after.get()), "1");
+}
+
+// libpq's connect_timeout still holds for a server that accepts no connection, and without
+// one the wait has no limit but the end signal.
+TEST_F(EndSignalWaits, ConnectingKeepsTheConnectTimeout) {
+    struct Variable {
+        Variable() {
+            const char* old = std::getenv("PGCONNECT_TIMEOUT");
+            saved = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+            ::setenv("PGCONNECT_TIMEOUT", "2", 1);
+        }
+        ~Variable() {
+            if (saved) {
+                ::setenv("PGCONNECT_TIMEOUT", saved->c_str(), 1);
+            } else {
+                ::unsetenv("PGCONNECT_TIMEOUT");
+            }
+        }
+        std::optional<std::string> saved;
+    };
+    auto other = NewDatabase();
+    std::chrono::steady_clock::duration took{};
+    {
+        const Variable timeout;
+        Frozen frozen({PostmasterPid()});
+        // Only a safety net here: a wait without limit would end at the signal.
+        const LateSignal signal(std::chrono::seconds(15), frozen);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(other->Connect());
+        took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(EndSignal(), 0) << "the connect waited until the signal";
+    EXPECT_EQ(other->ErrorCode(), PostgreSQLDatabase::kNotConnected);
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 } // namespace
