@@ -13,6 +13,10 @@ class PostgreSQLDatabase : public Database {
 public:
     // Error codes: the server (or libpq on a live connection) rejected the call; the
     // object has no connection.
+    // No call waits for the server beyond a signal asking the program to end (EndSignal):
+    // the wait ends at once, the call fails with kServerError and a text naming the
+    // signal, and the connection is closed, so every later call fails at once with
+    // kNotConnected.  Statements have no time limit of their own.
     static constexpr Int32 kServerError = 3;
     static constexpr Int32 kNotConnected = 4;
     static constexpr const char* kNotConnectedMessage = "An unknown error has occurred.";
