@@ -20,11 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -301,16 +297,6 @@ std::vector<std::string> Snapshot(const std::string& folder, bool times) {
 
 // ---- the converted database ---------------------------------------------------------------
 
-int PostmasterPort(const std::string& dataDirectory) {
-    // Its fourth line.
-    std::ifstream in(dataDirectory + "/postmaster.pid");
-    std::string line;
-    for (int i = 0; i < 4; ++i)
-        if (!std::getline(in, line))
-            return 0;
-    return std::atoi(line.c_str());
-}
-
 std::map<std::string, long> ConvertedRows(const std::string& summaryText) {
     const QJsonObject summary =
         QJsonDocument::fromJson(QByteArray::fromStdString(summaryText)).object();
@@ -360,94 +346,25 @@ struct ReopenedDatabase::Connection {
     tobrinka_test::PGconnPtr db;
 };
 
-namespace {
-
-// The port a postgresql.conf sets, 0 when none.
-int ConfiguredPort(const std::string& conf) {
-    std::istringstream in(conf);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t at = line.find_first_not_of(" \t");
-        if (at != std::string::npos && line.compare(at, 4, "port") == 0) {
-            const size_t equals = line.find('=', at + 4);
-            if (equals != std::string::npos && line.find_first_not_of(" \t", at + 4) == equals)
-                return std::atoi(line.c_str() + equals + 1);
-        }
-    }
-    return 0;
-}
-
-// The same text with its port line saying `port`.
-std::string WithPort(const std::string& conf, int port) {
-    std::istringstream in(conf);
-    std::string out;
-    std::string line;
-    bool done = false;
-    while (std::getline(in, line)) {
-        if (!done && ConfiguredPort(line) > 0) {
-            line = "port = " + std::to_string(port);
-            done = true;
-        }
-        out += line + "\n";
-    }
-    return done ? out : "port = " + std::to_string(port) + "\n" + conf;
-}
-
-// The first port from `first` on that nothing on this machine listens on now.
-int FreePort(int first) {
-    for (int port = first; port < first + 100; ++port) {
-        const tobrinka_test::PortHolder probe(AF_INET, port, false);
-        if (probe.Listening())
-            return port;
-    }
-    return first;
-}
-
-} // namespace
-
 ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::string data,
                                    const std::string& logFile)
     : who_(who), home_(std::move(home)), data_(std::move(data)),
       connection_(std::make_unique<Connection>()) {
-    // The cluster listens where its run left it (9977, or the next port that was free
-    // then).  Another program of the machine may hold that port by now: the check then
-    // uses a free one, and the file is given back as it was when the object goes.
-    const std::string conf = data_ + "/postgresql.conf";
-    const std::string text = ReadFile(conf);
-    const int left = ConfiguredPort(text);
-    if (left > 0) {
-        const int port = FreePort(left);
-        if (port != left) {
-            savedConf_ = text;
-            WriteFile(conf, WithPort(text, port));
-        }
-    }
-    std::string output;
-    const int code =
-        RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-l", logFile, "-w", "start"},
-              &output);
+    const int port = tobrinka_test::StartStoppedCluster(data_, logFile, &error_);
     pid_ = tobrinka_test::PostmasterPid(data_);
-    if (pid_ > 0)
-        tobrinka_test::WatchServer(pid_);
-    if (code != 0) {
-        error_ = "pg_ctl start: " + output + ReadFile(logFile);
+    if (port == 0)
         return;
-    }
-    // The port the cluster was left with: 9977, or the one its run took when that was held.
-    connection_->db =
-        tobrinka_test::Connect(PostmasterPort(data_), "data", Settings::DatabasePassword());
+    connection_->db = tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
     if (PQstatus(connection_->db.get()) != CONNECTION_OK)
         error_ = PQerrorMessage(connection_->db.get());
 }
 
 ReopenedDatabase::~ReopenedDatabase() {
     connection_->db.reset();
-    if (pid_ > 0) {
-        RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"});
-        tobrinka_test::StopServerNow(pid_);
-    }
-    if (savedConf_)
-        WriteFile(data_ + "/postgresql.conf", *savedConf_);
+    if (pid_ <= 0)
+        return;
+    RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"});
+    tobrinka_test::StopServerNow(pid_);
 }
 
 std::string ReopenedDatabase::Value(const std::string& sql) const {

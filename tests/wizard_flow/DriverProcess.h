@@ -90,10 +90,6 @@ std::vector<long> EndLeftovers(const std::string& marker, const std::string& fol
 // each folder's time of last change, so that an item made and taken away again shows.
 std::vector<std::string> Snapshot(const std::string& folder, bool times = false);
 
-// The port the server of a data directory listens on, as its postmaster.pid says (0 when
-// there is none): a run takes the next free port when another program holds 9977.
-int PostmasterPort(const std::string& dataDirectory);
-
 // What a whole conversion of a store written by make-legacy-store holds, from the
 // generator's summary (JSON): the rows of every table, and the list rows each list table
 // links to an attachment.
@@ -101,10 +97,9 @@ std::map<std::string, long> ConvertedRows(const std::string& summary);
 std::map<std::string, long> ConvertedLinks(const std::string& summary);
 
 // The converted database in `data` opened again, as Tobrinka 8 would: its server started
-// as `who` through this build's launcher (its log in `logFile`), watched, reached on the
-// port it listens on, and stopped again when the object goes, whatever happened in
-// between.  When another program of the machine holds the port the cluster was left with,
-// the check takes a free one (postgresql.conf is given back as it was afterwards).
+// by the cluster's owner on the first free port from 9977 (its log in `logFile`), watched,
+// and stopped again as `who` through this build's launcher when the object goes, whatever
+// happened in between.
 class ReopenedDatabase {
 public:
     ReopenedDatabase(const Account& who, std::string home, std::string data,
@@ -126,8 +121,6 @@ private:
     std::string data_;
     std::string error_;
     long pid_ = 0;
-    // postgresql.conf as the run left it, when the check had to take another port.
-    std::optional<std::string> savedConf_;
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };
