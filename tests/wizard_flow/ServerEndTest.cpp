@@ -166,16 +166,16 @@ long ConversionBackend(long postmaster) {
 
 // A program that names `data` in its command line and was not among `before`: one a new
 // run started there.
-bool NewProgramOn(const std::string& data, const std::vector<Seen>& before) {
+std::optional<Seen> NewProgramOn(const std::string& data, const std::vector<Seen>& before) {
     for (const long pid : ProcessesMentioning(data)) {
         const Seen s = See(pid);
         const bool known = std::any_of(before.begin(), before.end(), [&](const Seen& b) {
             return b.pid == s.pid && b.start == s.start;
         });
         if (!known && !s.start.empty())
-            return true;
+            return s;
     }
-    return false;
+    return std::nullopt;
 }
 
 // The processes the test has frozen (SIGSTOP); whatever of them the run has not ended is
@@ -724,14 +724,19 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         // new run runs a program of its own on "Database" (its initdb).
         std::vector<Seen> left = atKill;
         std::optional<std::vector<Seen>> atNewProgram;
+        Seen newProgram;
         std::optional<std::vector<Seen>> after5s;
         const auto begun = Clock::now();
         while (Clock::now() - begun < seconds(120)) {
             left.erase(std::remove_if(left.begin(), left.end(),
                                       [](const Seen& s) { return !StillThere(s); }),
                        left.end());
-            if (!atNewProgram && NewProgramOn(place.Data(), atKill))
-                atNewProgram = left;
+            if (!atNewProgram) {
+                if (const std::optional<Seen> program = NewProgramOn(place.Data(), atKill)) {
+                    atNewProgram = left;
+                    newProgram = *program;
+                }
+            }
             if (!after5s && (left.empty() || Clock::now() - begun >= seconds(5)))
                 after5s = left;
             const bool lookingForNew = !atNewProgram && tobrinka_test::ProcessAlive(again);
@@ -742,8 +747,8 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         EXPECT_TRUE(after5s->empty()) << "programs of the killed run outlived it by 5 s:\n"
                                       << Describe(*after5s);
         EXPECT_TRUE(!atNewProgram || atNewProgram->empty())
-            << "the new run ran a program on \"Database\" while these of the killed run still "
-               "worked there:\n"
+            << "the new run ran a program on \"Database\" (" << newProgram.pid << ": "
+            << newProgram.what << ") while these of the killed run still worked there:\n"
             << Describe(*atNewProgram);
         for (const Seen& s : atKill)
             if (StillThere(s))
