@@ -164,19 +164,76 @@ long ConversionBackend(long postmaster) {
     return 0;
 }
 
-// A program that names `data` in its command line and was not among `before`: one a new
-// run started there.
-std::optional<Seen> NewProgramOn(const std::string& data, const std::vector<Seen>& before) {
-    for (const long pid : ProcessesMentioning(data)) {
-        const Seen s = See(pid);
-        const bool known = std::any_of(before.begin(), before.end(), [&](const Seen& b) {
-            return b.pid == s.pid && b.start == s.start;
-        });
-        if (!known && !s.start.empty())
-            return s;
+// Whether `ancestor` is `pid` or one of its parents, grandparents, ...
+bool DescendsFrom(long pid, long ancestor) {
+    for (int i = 0; i < 64 && pid > 1; ++i) {
+        if (pid == ancestor)
+            return true;
+        const std::vector<std::string> f = StatFields(pid);
+        if (f.size() < 2)
+            return false;
+        pid = std::atol(f[1].c_str());
     }
-    return std::nullopt;
+    return false;
 }
+
+bool Among(const Seen& s, const std::vector<Seen>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Seen& l) { return l.pid == s.pid && l.start == s.start; });
+}
+
+// The programs a killed run left working on its "Database": those there at the kill, and
+// those they started there afterwards.  A new run's programs (those of its driver) are
+// told apart, and its first one noted with what of the killed run still worked then.
+class KilledRunPrograms {
+public:
+    KilledRunPrograms(std::string data, std::vector<Seen> atKill)
+        : data_(std::move(data)), all_(std::move(atKill)) {}
+    ~KilledRunPrograms() {
+        for (const Seen& s : Working())
+            ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+    }
+    KilledRunPrograms(const KilledRunPrograms&) = delete;
+    KilledRunPrograms& operator=(const KilledRunPrograms&) = delete;
+
+    // One look at the programs that name the folder; `newDriver`: the new run's driver,
+    // 0 while there is none.
+    void Look(long newDriver) {
+        for (const long pid : ProcessesMentioning(data_)) {
+            const Seen s = See(pid);
+            if (s.start.empty() || Among(s, all_) || Among(s, new_))
+                continue;
+            if (newDriver > 0 && DescendsFrom(pid, newDriver)) {
+                new_.push_back(s);
+                if (!firstNew_) {
+                    firstNew_ = s;
+                    atFirstNew_ = Working();
+                }
+            } else {
+                all_.push_back(s);
+                late_.push_back(s);
+            }
+        }
+    }
+    std::vector<Seen> Working() const {
+        std::vector<Seen> working;
+        for (const Seen& s : all_)
+            if (StillThere(s))
+                working.push_back(s);
+        return working;
+    }
+    const std::vector<Seen>& Late() const { return late_; }
+    const std::optional<Seen>& FirstNew() const { return firstNew_; }
+    const std::vector<Seen>& AtFirstNew() const { return atFirstNew_; }
+
+private:
+    std::string data_;
+    std::vector<Seen> all_;
+    std::vector<Seen> late_;
+    std::vector<Seen> new_;
+    std::optional<Seen> firstNew_;
+    std::vector<Seen> atFirstNew_;
+};
 
 // The processes the test has frozen (SIGSTOP); whatever of them the run has not ended is
 // killed when the object goes, so that no frozen server outlives a failed test.
@@ -714,47 +771,42 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     SCOPED_TRACE("there at the kill:\n" + Describe(atKill) + "postmaster.pid then: \"" +
                  ReadFile(place.Data() + "/postmaster.pid") + "\"");
 
-    // Started again at once, while the killed run's programs may still be ending.
+    // initdb, pg_ctl and createdb die with the converter: all that was working is gone
+    // within moments, and starts nothing more.
+    KilledRunPrograms killed(place.Data(), atKill);
+    const auto killedAt = Clock::now();
+    while (!killed.Working().empty() && Clock::now() - killedAt < seconds(2)) {
+        killed.Look(0);
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    EXPECT_TRUE(killed.Working().empty())
+        << "programs of the killed run did not end with it (2 s after the kill):\n"
+        << Describe(killed.Working());
+
+    // Started again at once: it runs nothing on "Database" while a program of the killed
+    // run still works there, and converts every record.
     std::string report;
     int exitCode = 0;
     {
         const auto run = place.Start("again");
         const long again = run->ProgramPid();
-        // Meanwhile: what the killed run left is gone within a few seconds, and before the
-        // new run runs a program of its own on "Database" (its initdb).
-        std::vector<Seen> left = atKill;
-        std::optional<std::vector<Seen>> atNewProgram;
-        Seen newProgram;
-        std::optional<std::vector<Seen>> after5s;
         const auto begun = Clock::now();
-        while (Clock::now() - begun < seconds(120)) {
-            left.erase(std::remove_if(left.begin(), left.end(),
-                                      [](const Seen& s) { return !StillThere(s); }),
-                       left.end());
-            if (!atNewProgram) {
-                if (const std::optional<Seen> program = NewProgramOn(place.Data(), atKill)) {
-                    atNewProgram = left;
-                    newProgram = *program;
-                }
-            }
-            if (!after5s && (left.empty() || Clock::now() - begun >= seconds(5)))
-                after5s = left;
-            const bool lookingForNew = !atNewProgram && tobrinka_test::ProcessAlive(again);
-            if (after5s && !lookingForNew)
-                break;
+        while (!killed.FirstNew() && tobrinka_test::ProcessAlive(again) &&
+               Clock::now() - begun < seconds(120)) {
+            killed.Look(again);
             std::this_thread::sleep_for(milliseconds(2));
         }
-        EXPECT_TRUE(after5s->empty()) << "programs of the killed run outlived it by 5 s:\n"
-                                      << Describe(*after5s);
-        EXPECT_TRUE(!atNewProgram || atNewProgram->empty())
-            << "the new run ran a program on \"Database\" (" << newProgram.pid << ": "
-            << newProgram.what << ") while these of the killed run still worked there:\n"
-            << Describe(*atNewProgram);
-        for (const Seen& s : atKill)
-            if (StillThere(s))
-                ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+        if (killed.FirstNew()) {
+            EXPECT_TRUE(killed.AtFirstNew().empty())
+                << "the new run ran " << killed.FirstNew()->what
+                << " while these of the killed run still worked on \"Database\":\n"
+                << Describe(killed.AtFirstNew());
+        }
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
     }
+    EXPECT_TRUE(killed.Late().empty())
+        << "programs of the killed run went on after the kill and started:\n"
+        << Describe(killed.Late());
     ExpectConverted(place, report, exitCode, marker, watch);
 }
 
