@@ -182,13 +182,15 @@ bool Among(const Seen& s, const std::vector<Seen>& list) {
                        [&](const Seen& l) { return l.pid == s.pid && l.start == s.start; });
 }
 
-// The programs a killed run left working on its "Database": those there at the kill, and
-// those they started there afterwards.  A new run's programs (those of its driver) are
-// told apart, and its first one noted with what of the killed run still worked then.
+// The programs a killed run left working: those there at the kill, and those they
+// started afterwards (they carry the run's marker, or name its folder).  A new run on the
+// same folder carries the same marker; its programs are told apart as its driver's
+// descendants (or those of a program of its seen before), and its first one is noted with
+// what of the killed run still worked then.
 class KilledRunPrograms {
 public:
-    KilledRunPrograms(std::string data, std::vector<Seen> atKill)
-        : data_(std::move(data)), all_(std::move(atKill)) {}
+    KilledRunPrograms(std::string marker, std::string data, std::vector<Seen> atKill)
+        : marker_(std::move(marker)), data_(std::move(data)), all_(std::move(atKill)) {}
     ~KilledRunPrograms() {
         for (const Seen& s : Working())
             ::kill(static_cast<pid_t>(s.pid), SIGKILL);
@@ -196,16 +198,15 @@ public:
     KilledRunPrograms(const KilledRunPrograms&) = delete;
     KilledRunPrograms& operator=(const KilledRunPrograms&) = delete;
 
-    // One look at the programs that name the folder; `newDriver`: the new run's driver,
-    // 0 while there is none.
+    // One look; `newDriver`: the new run's driver, 0 while there is none.
     void Look(long newDriver) {
-        for (const long pid : ProcessesMentioning(data_)) {
+        for (const long pid : ProcessesOfRun(marker_, data_)) {
             const Seen s = See(pid);
             if (s.start.empty() || Among(s, all_) || Among(s, new_))
                 continue;
-            if (newDriver > 0 && DescendsFrom(pid, newDriver)) {
+            if (newDriver > 0 && OfNewRun(pid, newDriver)) {
                 new_.push_back(s);
-                if (!firstNew_) {
+                if (!firstNew_ && Contains(s.what, data_)) {
                     firstNew_ = s;
                     atFirstNew_ = Working();
                 }
@@ -223,10 +224,20 @@ public:
         return working;
     }
     const std::vector<Seen>& Late() const { return late_; }
+    // The new run's first program on the folder.
     const std::optional<Seen>& FirstNew() const { return firstNew_; }
     const std::vector<Seen>& AtFirstNew() const { return atFirstNew_; }
 
 private:
+    bool OfNewRun(long pid, long newDriver) const {
+        if (DescendsFrom(pid, newDriver))
+            return true;
+        return std::any_of(new_.begin(), new_.end(), [&](const Seen& n) {
+            return StillThere(n) && DescendsFrom(pid, n.pid);
+        });
+    }
+
+    std::string marker_;
     std::string data_;
     std::vector<Seen> all_;
     std::vector<Seen> late_;
@@ -772,15 +783,16 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
                  ReadFile(place.Data() + "/postmaster.pid") + "\"");
 
     // initdb, pg_ctl and createdb die with the converter: all that was working is gone
-    // within moments, and starts nothing more.
-    KilledRunPrograms killed(place.Data(), atKill);
+    // within a second (before initdb could have finished its work), and starts nothing
+    // more.
+    KilledRunPrograms killed(marker, place.Data(), atKill);
     const auto killedAt = Clock::now();
-    while (!killed.Working().empty() && Clock::now() - killedAt < seconds(2)) {
+    do {
         killed.Look(0);
         std::this_thread::sleep_for(milliseconds(2));
-    }
+    } while (!killed.Working().empty() && Clock::now() - killedAt < seconds(1));
     EXPECT_TRUE(killed.Working().empty())
-        << "programs of the killed run did not end with it (2 s after the kill):\n"
+        << "programs of the killed run did not end with it (1 s after the kill):\n"
         << Describe(killed.Working());
 
     // Started again at once: it runs nothing on "Database" while a program of the killed
