@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <iostream>
 #include <memory>
@@ -250,7 +251,7 @@ void ExpectRefusedAtWeiter(const wizard_driver::Report& report, const std::strin
     const std::string page = "folder page: ";
     const auto notice = std::find_if(report.dialogs.begin(), report.dialogs.end(),
                                      [&page](const String& d) { return d.rfind(page, 0) == 0; });
-    ASSERT_NE(notice, report.dialogs.end()) << wizard_driver::FormatReport(report);
+    ASSERT_TRUE(notice != report.dialogs.end()) << "no notice on the folder page";
     const std::string text = notice->substr(page.size());
     EXPECT_FALSE(text.empty());
     if (folder.empty())
@@ -352,9 +353,10 @@ TEST_P(ForeignStore, OnlyWhatTheOwnerCanReadReachesTheCluster) {
         // Nothing of the closed store in any file of the folder (the cluster, set aside or
         // not, and the logs).
         EXPECT_EQ(FilesHolding(root, mark), std::vector<std::string>{});
-        if (c.reads == Reads::Attachments)
+        if (c.reads == Reads::Attachments) {
             EXPECT_TRUE(converted) << "the main database is nobody's own and converts\n"
                                    << LogText(log);
+        }
     }
 
     if (converted) {
@@ -366,9 +368,10 @@ TEST_P(ForeignStore, OnlyWhatTheOwnerCanReadReachesTheCluster) {
         EXPECT_EQ(db.Value("select count(*) from pg_tables where schemaname = 'public' and "
                            "tablename = 'geheim'"),
                   record ? "1" : "0");
-        if (record)
+        if (record) {
             EXPECT_EQ(db.Value("select count(*) from geheim g where g::text like '%" + mark + "%'"),
                       "1");
+        }
         EXPECT_EQ(db.Value("select count(*) from pg_largeobject where "
                            "position(convert_to('" +
                            mark + "', 'UTF8') in data) > 0"),
@@ -524,27 +527,29 @@ std::string MakeCluster(const Account& who, const std::string& home, const std::
 }
 
 // What another account's Desktop holds, less what its running server changes by itself:
-// inside "Database" only the items at its top and the bytes of the configuration and the
-// pid file; the server log's bytes are left out.
+// inside "Database" only the items at its top, with the bytes of its version, configuration
+// and pid file and a digest of every other file there; the server log's bytes are left out.
 Listing Steady(const Listing& listing) {
+    static const std::vector<std::string> kBytesKept = {"PG_VERSION", "postgresql.conf",
+                                                        "postmaster.pid", kFinishedMarkName};
     Listing out;
     for (const auto& [name, what] : listing) {
-        const fs::path path(name);
-        auto it = path.begin();
         std::vector<std::string> parts;
-        for (; it != path.end(); ++it)
-            parts.push_back(it->string());
+        for (const fs::path& part : fs::path(name))
+            parts.push_back(part.string());
         const auto database = std::find(parts.begin(), parts.end(), "Database");
-        const size_t below = database == parts.end() ? 0 : parts.end() - database - 1;
+        const long below = database == parts.end() ? 0 : parts.end() - database - 1;
         if (below > 1)
             continue;
-        static const std::vector<std::string> kept = {"PG_VERSION",     "postgresql.conf",
-                                                      "pg_hba.conf",    "pg_ident.conf",
-                                                      "postmaster.pid", kFinishedMarkName};
-        const bool bytesKept =
-            below == 0 ? parts.back() != "PostgreSQL_LOG"
-                       : std::find(kept.begin(), kept.end(), parts.back()) != kept.end();
-        out[name] = bytesKept ? what : what.substr(0, what.find(" file: ")) + " file";
+        const size_t bytesAt = what.find(" file: ");
+        if (bytesAt == std::string::npos || (below == 0 && parts.back() != "PostgreSQL_LOG") ||
+            std::find(kBytesKept.begin(), kBytesKept.end(), parts.back()) != kBytesKept.end())
+            out[name] = what;
+        else if (below == 0)
+            out[name] = what.substr(0, bytesAt) + " file";
+        else
+            out[name] = what.substr(0, bytesAt) + " file, digest " +
+                        std::to_string(std::hash<std::string>{}(what.substr(bytesAt)));
     }
     return out;
 }
@@ -612,9 +617,10 @@ TEST(DesktopSwap, TheOtherAccountsServerKeepsRunningAndTheRunStopsItsOwn) {
     EXPECT_EQ(tobrinka_test::ChildProcesses(runPid), std::vector<long>{});
     const std::string ownData = aside + "/MusterDB/Database";
     const std::string state = ClusterState(ownData);
-    if (Exists(ownData + "/" + kFinishedMarkName))
+    if (Exists(ownData + "/" + kFinishedMarkName)) {
         EXPECT_EQ(state, "shut down")
             << "the conversion was marked finished, but its server did not stop cleanly";
+    }
     EXPECT_EQ(Steady(ListingOf(theirDesktop)), theirsBefore)
         << "the other account's Desktop changed";
 
@@ -665,8 +671,9 @@ TEST_P(WritableByOthers, IsRefusedAtWeiterBeforeAnythingIsMade) {
     GiveToAccount(*owner, root);
     ASSERT_EQ(::chown(root.c_str(), owner->uid, *gid), 0);
     ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
-    if (c.openAbove)
+    if (c.openAbove) {
         ASSERT_EQ(::chmod(home.Desktop().c_str(), 0777), 0);
+    }
     const std::string refused = c.openAbove ? home.Desktop() : root;
     // initdb never runs: a stand-in counts its runs before it hands over to the real one.
     const std::string runs = home.Temp().Path() + "/initdb.runs";
