@@ -22,7 +22,7 @@ constexpr Int64 kPendingLimit = 16 * 1024 * 1024;
 // the one the path names (its last step never through a link).
 UniqueFd LogFolder(const ConvWindow& w, int& error) {
     const String path = w.LogsFolder->NativePath();
-    if (w.LogsFd.Valid() && path == w.RootPathHeld + "/Logs") {
+    if (w.LogsFd.Valid() && path == w.RootRealPath + "/Logs") {
         const int copy = ::fcntl(w.LogsFd.Get(), F_DUPFD_CLOEXEC, 0);
         error = copy >= 0 ? 0 : errno;
         return UniqueFd(copy);
@@ -46,7 +46,7 @@ void ConvWindow::LogError(const String& method, Int32 errNo, const String& messa
     line += "] " + message;
 
     const Ref<FolderItem> file = LogsFolder ? LogsFolder->Child("Conversion_Log.txt") : nullptr;
-    if (!file) {
+    if (!file && !LogsFd.Valid()) {
         // Without a place for the log the conversion cannot be followed up: stop here.
         MsgBox("Die notwendigen Verzeichnisse konnten nicht erstellt werden! Das Programm "
                "wird beendet.");

@@ -11,6 +11,7 @@
 #include "platform/framework/UniqueFd.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/settings/Settings.h"
+#include "server/ServerProcess.h"
 #include "server/ServerSupport.h"
 #include "wizard/MediumStatic.h"
 
@@ -143,6 +144,9 @@ Int32 ConvWindow::CheckPort() {
 }
 
 Boolean ConvWindow::dbIsRunning() {
+    // Only the server this run started counts: the postmaster its pid file names.
+    if (!DatabaseFd.Valid() || OwnPostmaster(DatabaseFd.Get()) == 0)
+        return False;
     Shell shell;
     shell.Execute("ps -A | grep postgres");
     // grep ends with 1 when no line matched: an empty list, not a failure.
@@ -212,14 +216,33 @@ void ConvWindow::StopServer() {
     ConvShell = std::make_shared<Shell>();
     if (MainText)
         MainText->SetText("Datenbank wird geschlossen ...");
-    // A server that has died (killed, crashed) has nothing left to stop: its loss is in the
-    // log already, and a failed stop would only say it again.
-    if (DatabaseFolder && !PostgresFolderPath.empty() &&
-        (!PassAborted || PostmasterAlive(DatabaseFolder->NativePath()))) {
-        ConvShell->Execute(PostgresFolderPath + "pg_ctl -D " + DatabaseFolder->ShellPath() +
-                           " stop");
-        if (ConvShell->ErrorCode() != 0)
-            LogError("dbEngineModule.dbStop", ConvShell->ErrorCode(), ConvShell->Result(),
-                     ConvShell->ReadAll());
+    if (!DatabaseFd.Valid())
+        return;
+    // The server of this run is stopped by its process id, never through a path that may
+    // lead elsewhere by now, and it is stopped for certain.
+    String detail;
+    const StopResult result = EndServer(DatabaseFd.Get(), detail);
+    switch (result) {
+    case StopResult::NotStarted:
+    case StopResult::Clean:
+        return;
+    case StopResult::Died:
+        // Its loss is in the log already when the pass noticed it.
+        if (!PassAborted)
+            LogError("dbEngineModule.dbStop", 0, detail, "");
+        MarkRunFailed("Der Datenbank-Server wurde nicht ordnungsgemäß beendet; die zuletzt "
+                      "übertragenen Daten können fehlen.");
+        return;
+    case StopResult::Immediate:
+    case StopResult::Killed:
+        LogError("dbEngineModule.dbStop", 0, detail, "");
+        MarkRunFailed("Der Datenbank-Server wurde nicht ordnungsgemäß beendet; die zuletzt "
+                      "übertragenen Daten können fehlen.");
+        return;
+    case StopResult::Remains:
+    case StopResult::NotOurs:
+        LogError("dbEngineModule.dbStop", 0, detail, "");
+        MarkRunFailed("Der Datenbank-Server konnte nicht beendet werden.");
+        return;
     }
 }

@@ -9,6 +9,12 @@
 #include "server/ServerSupport.h"
 #include "wizard/MediumStatic.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 void ConvWindow::FindResources() {
     // <app>/bin/TobrinkaConverter -> <app>/Resources.
     Ref<FolderItem> program = App().ExecutableFile();
@@ -78,9 +84,9 @@ String Notice(const String& name, const String& brief) {
 
 } // namespace
 
-void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
+Boolean ConvWindow::InspectRunFolders() {
     if (!RootFolder)
-        return;
+        return False;
     if (RootFolderTx)
         RootFolderTx->SetText(RootFolder->ShellPath());
     DatabaseFolder = RootFolder->Child("Database");
@@ -89,9 +95,12 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
     LogsFd.Reset();
     FolderProblem.clear();
     FolderNotice.clear();
-    // Nothing is made before this program holds the folder's lock.
+    // Nothing is looked at before this program holds the folder's lock.
     if (!HoldFolder(FolderNotice, FolderProblem))
-        return;
+        return False;
+    // The server programs get the path that was checked when the lock was taken.
+    DatabaseFolder = std::make_shared<FolderItem>(RootRealPath + "/Database");
+    LogsFolder = std::make_shared<FolderItem>(RootRealPath + "/Logs");
 
     // "Database" and "Logs" are real folders of ours or absent, and so are the two logs;
     // anything else is refused before a single thing is written.
@@ -104,36 +113,45 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
         if (!why.empty()) {
             FolderProblem = Refusal(name, why);
             FolderNotice = Notice(name, brief);
-            return;
+            return False;
         }
     }
-    {
-        int error = 0;
-        bool made = false;
-        const UniqueFd logs = held::OpenChildFolder(root, "Logs", false, made, error);
-        for (const char* file : {"Conversion_Log.txt", "PostgreSQL_LOG"}) {
-            if (!logs.Valid())
-                break;
-            const String why = Unusable(held::Inspect(logs.Get(), file), held::Kind::File,
-                                        FolderUid, ServerUid, brief);
-            if (!why.empty()) {
-                FolderProblem = Refusal(String("Logs/") + file, why);
-                FolderNotice = Notice(String("Logs/") + file, brief);
-                return;
-            }
-        }
-    }
-
     int error = 0;
     bool made = false;
-    LogsFd = held::OpenChildFolder(root, "Logs", true, made, error, 0755);
+    LogsFd = held::OpenChildFolder(root, "Logs", false, made, error);
+    for (const char* file : {"Conversion_Log.txt", "PostgreSQL_LOG"}) {
+        if (!LogsFd.Valid())
+            break;
+        const String why = Unusable(held::Inspect(LogsFd.Get(), file), held::Kind::File, FolderUid,
+                                    ServerUid, brief);
+        if (!why.empty()) {
+            FolderProblem = Refusal(String("Logs/") + file, why);
+            FolderNotice = Notice(String("Logs/") + file, brief);
+            LogsFd.Reset();
+            return False;
+        }
+    }
+    DatabaseFd = held::OpenChildFolder(root, "Database", false, made, error);
+    return True;
+}
+
+void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
+    if (!InspectRunFolders())
+        return;
+    held::ActingAs owner(FolderUid, FolderGid);
+    const int root = RootFd.Get();
+    int error = 0;
+    bool made = false;
+    if (!LogsFd.Valid())
+        LogsFd = held::OpenChildFolder(root, "Logs", true, made, error, 0755);
     if (!LogsFd.Valid()) {
         FolderNotice = "Der Ordner \"Logs\" konnte nicht angelegt werden.";
-        FolderProblem = "Der Ordner \"Logs\" konnte nicht angelegt werden (" +
-                        held::ErrorText(error) + "). Es wurde nichts verändert.";
+        FolderProblem =
+            "Der Ordner \"Logs\" konnte nicht angelegt werden (" + held::ErrorText(error) + ").";
         return;
     }
-    DatabaseFd = held::OpenChildFolder(root, "Database", true, made, error, 0700);
+    if (!DatabaseFd.Valid())
+        DatabaseFd = held::OpenChildFolder(root, "Database", true, made, error, 0700);
     if (!DatabaseFd.Valid()) {
         FolderNotice = "Der Ordner \"Database\" konnte nicht angelegt werden.";
         FolderProblem = "Der Ordner \"Database\" konnte nicht angelegt werden (" +
@@ -143,4 +161,41 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
     // Remembered so that a failed run may take away again what it made.
     if (made)
         DatabaseMadePath = DatabaseFolder->NativePath();
+    if (const String why = HandOverToServer(); !why.empty()) {
+        FolderNotice = "Der Ordner \"Database\" kann nicht vorbereitet werden.";
+        FolderProblem = why;
+    }
+}
+
+String ConvWindow::HandOverToServer() {
+    // The server account makes everything of the server's itself.  Only where it may not
+    // write (root's legacy folder, whose server runs as another account) are its empty data
+    // directory and its empty log made here, through the held folders, and given to it by
+    // descriptor before anything is in them.
+    const bool otherAccount = ServerUid != FolderUid;
+    struct stat st {};
+    if (otherAccount && ::fstat(DatabaseFd.Get(), &st) == 0 && Int64(st.st_uid) == FolderUid) {
+        std::vector<String> names;
+        int error = 0;
+        if (!held::Names(DatabaseFd.Get(), names, error) || !names.empty())
+            return "Der Ordner \"Database\" ist nicht leer und gehört nicht dem Konto des "
+                   "Datenbank-Servers.";
+        if (::fchown(DatabaseFd.Get(), static_cast<uid_t>(ServerUid),
+                     static_cast<gid_t>(ServerGid)) != 0 ||
+            ::fchmod(DatabaseFd.Get(), 0700) != 0)
+            return "Der Ordner \"Database\" konnte dem Konto des Datenbank-Servers nicht "
+                   "übergeben werden (" +
+                   held::ErrorText(errno) + ").";
+    }
+    int error = 0;
+    UniqueFd log = held::OpenChildFile(LogsFd.Get(), "PostgreSQL_LOG", O_WRONLY | O_CREAT | O_EXCL,
+                                       0600, error);
+    if (log.Valid() && otherAccount &&
+        ::fchown(log.Get(), static_cast<uid_t>(ServerUid), static_cast<gid_t>(ServerGid)) != 0)
+        return "Das Protokoll des Datenbank-Servers konnte nicht angelegt werden (" +
+               held::ErrorText(errno) + ").";
+    if (!log.Valid() && error != EEXIST)
+        return "Das Protokoll des Datenbank-Servers konnte nicht angelegt werden (" +
+               held::ErrorText(error) + ").";
+    return String();
 }

@@ -102,6 +102,9 @@ public:
     UniqueFd DatabaseFd;
     UniqueFd LogsFd;
     String RootPathHeld;
+    // The held folder's path as the kernel names it, without links, checked when the lock
+    // was taken: what the server programs are given.
+    String RootRealPath;
     // Who does the file work in the legacy folder (its owner when the program runs as
     // root, else the program's own account), and who runs the server; "Database" and
     // "Logs" must belong to one of them.
@@ -230,6 +233,13 @@ public:
     void InitDB();
     void StopDB();
     void CreateDBFolders(Boolean showPath);
+    // Takes the legacy folder's lock and looks at "Database", "Logs" and the two logs as
+    // they stand, making nothing: False, with FolderProblem and FolderNotice, when the
+    // folder cannot be used.  Opens those that exist.
+    Boolean InspectRunFolders();
+    // Gives the server account the empty data directory and log that this program had to
+    // make for it; an empty text, or why that failed.
+    String HandOverToServer();
     String GetLastLine(const String& text);
     Boolean dbAuthUsersChk(const String& user);
     void CheckConfFile();
@@ -284,8 +294,18 @@ public:
     // Goes to the finished page now, for a run marked failed before its pass: the server
     // stopped when one was started (StopDB), else straight to the page.
     void EndRunAtOnce();
-    // The server's part of StopDB: the connection closed, pg_ctl stop, its failure logged.
+    // The server's part of StopDB: the connection closed, the run's own server ended for
+    // certain (a fast stop, else an immediate one, else SIGKILL); a stop that was not a
+    // clean one fails the run, since the last records may be lost.
     void StopServer();
+    // Whether the held "Database" has a pid file: a server was started on it and has not
+    // stopped cleanly.
+    Boolean ServerPidFilePresent();
+    // Whether the postmaster of the held "Database" runs.
+    Boolean OwnServerRunning();
+    // Ends the server and the programs that an interrupted run left working in the held
+    // "Database"; False, with `why`, when that cannot be done.
+    Boolean EndLeftoverServer(String& why);
     // After a failed run with its server stopped: "Database" removed, emptied or set aside
     // as the run left it.  DatabaseOutcome says which, `where` gives the path (for the
     // log); False when the folder could not be readied.

@@ -179,11 +179,11 @@ void ConvWindow::PreStart() {
         return;
     }
     // While a run is under way its folders stay as the run settled them.  Otherwise the
-    // folder's lock comes first (CreateDBFolders takes it): while another converter works
-    // here, nothing is made or looked at, and the user is told why.
+    // folder's lock comes first (InspectRunFolders takes it): while another converter works
+    // here, nothing is looked at, and the user is told why.  Nothing is made before the
+    // start has passed every check.
     if (!RunActive) {
-        CreateDBFolders(False);
-        if (!FolderProblem.empty()) {
+        if (!InspectRunFolders()) {
             ReleaseFolder();
             StartButton->SetVisible(False);
             ErrTx->SetText(FolderNotice);

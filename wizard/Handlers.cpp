@@ -31,10 +31,18 @@ Clock::time_point& WaitStart() {
 
 // A quit in the middle of a run (a fatal condition, a dialog's cancel) must not leave the
 // server running or the folder blocked: the run is ended as a failed one on the way out.
+// A run that did not finish never ends the program with status 0.
 template <class Step> void EndingTheRunOnQuit(ConvWindow& w, Step&& step) {
     try {
         step();
-    } catch (const QuitRequest&) {
+    } catch (const QuitRequest& quit) {
+        const bool underWay = w.RunActive;
+        w.AbandonRun();
+        if (underWay && quit.Code() == 0)
+            throw QuitRequest(1);
+        throw;
+    } catch (...) {
+        // Whatever ends the program here, the run's server does not outlive it.
         w.AbandonRun();
         throw;
     }

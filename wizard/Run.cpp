@@ -10,6 +10,7 @@
 #include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/framework/Text.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/valentina/Valentina.h"
@@ -50,6 +51,10 @@ void ConvWindow::Run() {
         Connect();
     if (RunFailed)
         return;
+    // Started as root, the legacy store ("Data", "Attachments" and wherever a link in them
+    // leads) is read with the rights of the folder's owner: what he could not read himself
+    // is not read, and the log says why.
+    held::ActingAs reader(FolderUid, FolderGid);
     TempDB = std::make_shared<VDatabase>(0);
 
     Ref<FolderItem> data = ExistingChild(RootFolder, "Data");

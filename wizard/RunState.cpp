@@ -79,33 +79,6 @@ Contents ContentsOf(int folder) {
     return names.empty() ? Contents::Empty : Contents::Other;
 }
 
-// The process id in a data directory's pid file, 0 when there is none.
-long PidOf(int dataFolder) {
-    int error = 0;
-    const UniqueFd pidFile = held::OpenChildFile(dataFolder, "postmaster.pid", O_RDONLY, 0, error);
-    if (!pidFile.Valid())
-        return error == ENOENT ? 0 : -1;
-    char text[32] = {};
-    const ssize_t n = ::read(pidFile.Get(), text, sizeof text - 1);
-    return n > 0 ? std::atol(text) : 0;
-}
-
-// The postmaster of a data directory is still there: its pid file names a live process.
-bool ServerStillThere(int dataFolder) {
-    const long pid = PidOf(dataFolder);
-    if (pid < 0)
-        return true; // cannot tell: better leave the folder alone
-    return pid > 0 && ProcessRunning(pid);
-}
-
-// A live postgres process under that number: a number reused by another program after a
-// crash is not taken for the server.
-bool IsPostgres(long pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    return std::getline(comm, name) && name == "postgres";
-}
-
 // "Database abgebrochen 2026-12-12 22-30-05", made unique with a number if needed.
 String AsideName(int root) {
     const std::time_t now = std::time(nullptr);
@@ -149,6 +122,28 @@ bool WasRunning(int lock) {
     return n > 0 && String(text, static_cast<size_t>(n)) == kRunning;
 }
 
+// Why the server programs cannot be given the legacy folder's path: `folder` (on that
+// path) may be changed by another account.  The page's short lines name it and the way
+// out; the box says it in full.
+void UntrustedPathNotice(const String& folder, const String& why, String& notice, String& box) {
+    const auto slash = folder.find_last_of('/');
+    const String name = folder == "/" || slash == String::npos ? folder : folder.substr(slash + 1);
+    const bool foreign = why == "gehört einem anderen Benutzer";
+    notice = "\"" + name + "\"" +
+             (foreign ? String(" gehört einem anderen Benutzer. Bitte den Ordner in einen eigenen "
+                               "kopieren.")
+                      : String(" ist für andere beschreibbar. Bitte Schreibrecht entziehen oder "
+                               "Ordner kopieren."));
+    box = "Der Ordner \"" + folder + "\" " + why +
+          ". Der Datenbank-Server arbeitet mit Pfaden; auf einem Pfad, den andere Benutzer "
+          "ändern können, könnte er fremde Dateien verändern. Es wurde nichts verändert.\n\n" +
+          (foreign ? String("Bitte kopieren Sie den Tobrinka 7 Ordner in einen Ordner, der "
+                            "Ihnen gehört, und wählen Sie die Kopie.")
+                   : String("Bitte entziehen Sie den anderen Benutzern das Schreibrecht auf "
+                            "diesen Ordner, oder kopieren Sie den Tobrinka 7 Ordner in einen "
+                            "Ordner, der nur Ihnen gehört, und wählen Sie die Kopie."));
+}
+
 // The finished page as designed: the texts a successful run shows.  Taken from the window
 // before the first run changes them.
 struct DesignedTexts {
@@ -161,10 +156,9 @@ DesignedTexts& Designed(ConvWindow& w) {
     return texts;
 }
 
-// Only a started server needs stopping; pg_ctl on a folder without one only fails.
+// Only a started server needs stopping: its pid file is in the held "Database".
 bool ServerStarted(const ConvWindow& w) {
-    return w.DatabaseFolder &&
-           FolderItem(w.DatabaseFolder->NativePath() + "/postmaster.pid").Exists();
+    return const_cast<ConvWindow&>(w).ServerPidFilePresent();
 }
 
 } // namespace
@@ -228,6 +222,20 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
         }
     }
 
+    // The server programs can only be given paths, and act on whatever stands there when
+    // they run: the folder's real path must be one that no other account can change.
+    String real = held::RealPathOf(root.Get(), error);
+    String weak, weakWhy;
+    if (real.empty()) {
+        notice = box = "Der Ordner \"" + path + "\" kann nicht geöffnet werden (" +
+                       held::ErrorText(error) + ").";
+        return False;
+    }
+    if (!held::PathTrusted(real, static_cast<uid_t>(folderUid), weak, weakWhy)) {
+        UntrustedPathNotice(weak, weakWhy, notice, box);
+        return False;
+    }
+
     // The lock file is left in place: removing it would let a third program lock a new
     // file while a second still holds the old one.  Never a link, never a FIFO; close-on-
     // exec, so that no server started by this run inherits the lock.
@@ -265,6 +273,7 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     RunLock = std::move(fd);
     RootFd = std::move(root);
     RootPathHeld = path;
+    RootRealPath = real;
     FolderUid = folderUid;
     FolderGid = folderGid;
     ServerUid = serverUid;
@@ -286,24 +295,16 @@ void ConvWindow::ReleaseFolder() {
     RootFd.Reset();
     RunLock.Reset();
     RootPathHeld.clear();
+    RootRealPath.clear();
 }
 
 // Puts aside the "Database" of a conversion that never ended: its server stopped first
 // when one of ours still runs on it.  False, with `why`, when that cannot be done.
 static bool SetAsideInterrupted(ConvWindow& w, String& aside, String& why) {
-    const long pid = PidOf(w.DatabaseFd.Get());
-    if (pid > 0 && ServerStillThere(w.DatabaseFd.Get())) {
-        if (IsPostgres(pid) && !w.PostgresFolderPath.empty()) {
-            Shell stop;
-            stop.Execute(w.PostgresFolderPath + "pg_ctl -D " + w.DatabaseFolder->ShellPath() +
-                         " -m fast -w stop");
-        }
-        if (ServerStillThere(w.DatabaseFd.Get())) {
-            why = "Der Datenbank-Server einer abgebrochenen Konvertierung läuft noch und konnte "
-                  "nicht beendet werden.";
-            return false;
-        }
-    }
+    // Its server is stopped as any run's server is, for certain; and nothing that run
+    // started (initdb's helpers of a converter killed meanwhile) may go on writing in it.
+    if (!w.EndLeftoverServer(why))
+        return false;
     held::ActingAs owner(w.FolderUid, w.FolderGid);
     aside = AsideName(w.RootFd.Get());
     if (const int error = held::RenameChild(w.RootFd.Get(), "Database", aside)) {
@@ -311,6 +312,7 @@ static bool SetAsideInterrupted(ConvWindow& w, String& aside, String& why) {
               ").";
         return false;
     }
+    w.DatabaseFd.Reset();
     return true;
 }
 
@@ -338,9 +340,9 @@ Boolean ConvWindow::BeginRun() {
     String notice, box;
     if (!HoldFolder(notice, box))
         return refuse(notice, box);
-    // The folders as they stand now, not as the folder page saw them.
-    CreateDBFolders(False);
-    if (!FolderProblem.empty())
+    // The folders as they stand now, not as the folder page saw them.  Every check that can
+    // refuse the start comes before anything is made.
+    if (!InspectRunFolders())
         return refuse(FolderNotice, FolderProblem);
 
     const Contents contents = ContentsOf(DatabaseFd.Get());
@@ -356,12 +358,12 @@ Boolean ConvWindow::BeginRun() {
                  "\"Database\" heißt jetzt \"" +
                      aside + "\"; die Konvertierung beginnt neu.",
                  RootPathHeld + "/" + aside);
-        CreateDBFolders(False);
-        if (!FolderProblem.empty())
-            return refuse(FolderNotice, FolderProblem);
     } else if (contents == Contents::Other) {
         return refuse(kNotEmptyNotice, kNotEmptyBox);
     }
+    CreateDBFolders(False);
+    if (!FolderProblem.empty())
+        return refuse(FolderNotice, FolderProblem);
     SayRunning(RunLock.Get(), true);
     RunActive = True;
     Designed(*this); // before this run changes the finished page
@@ -375,7 +377,7 @@ Boolean ConvWindow::ReadyFolderForRetry(String& where) {
         DatabaseOutcome = "Der Ordner \"Database\" blieb unverändert.";
         return True;
     }
-    if (ServerStillThere(DatabaseFd.Get())) {
+    if (OwnServerRunning()) {
         DatabaseOutcome =
             "Der Datenbank-Server läuft noch, der Ordner \"Database\" blieb unverändert.";
         return False;

@@ -1,11 +1,14 @@
 #include "platform/framework/HeldFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,17 +188,129 @@ String ErrorText(int error) {
 ActingAs::ActingAs(uid_t uid, gid_t gid) {
     if (::geteuid() != 0 || uid == 0 || uid == static_cast<uid_t>(-1))
         return;
+    // setfsuid and setfsgid report the previous value only: an invalid id (-1) changes
+    // nothing and tells what is there.
+    previousGid_ = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
+    previousUid_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
     ::setfsgid(gid);
     ::setfsuid(uid);
-    // setfsuid reports the previous value only; asking again tells whether it took.
+    // Asking again tells whether it took.
     switched_ = static_cast<uid_t>(::setfsuid(uid)) == uid;
 }
 
 ActingAs::~ActingAs() {
     if (!switched_)
         return;
-    ::setfsuid(0);
-    ::setfsgid(0);
+    ::setfsuid(previousUid_);
+    ::setfsgid(previousGid_);
+}
+
+String RealPathOf(int fd, int& error) {
+    char path[PATH_MAX + 1];
+    const String link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, PATH_MAX);
+    if (n <= 0) {
+        error = n < 0 ? errno : ENOENT;
+        return String();
+    }
+    String real(path, static_cast<size_t>(n));
+    // A folder that has been removed, or one outside this process's view of "/".
+    if (real.front() != '/' || real.ends_with(" (deleted)")) {
+        error = ENOENT;
+        return String();
+    }
+    // The same folder still stands there, with no link on the way.
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0 || ::stat(real.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        error = ENOENT;
+        return String();
+    }
+    error = 0;
+    return real;
+}
+
+namespace {
+
+// A group that no account but `owner` belongs to, as a member or as its main group.
+bool GroupOfOwnerOnly(gid_t gid, uid_t owner) {
+    const passwd* ownerEntry = ::getpwuid(owner);
+    const String ownerName = ownerEntry ? ownerEntry->pw_name : String();
+    if (const struct group* entry = ::getgrgid(gid)) {
+        for (char** member = entry->gr_mem; member && *member; ++member)
+            if (ownerName.empty() || ownerName != *member)
+                return false;
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent())
+        if (entry->pw_gid == gid && entry->pw_uid != owner)
+            alone = false;
+    ::endpwent();
+    return alone;
+}
+
+bool OwnedWell(uid_t owner, uid_t account) {
+    return owner == 0 || owner == account;
+}
+
+} // namespace
+
+bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why) {
+    if (realPath.empty() || realPath.front() != '/') {
+        folder = realPath;
+        why = "ist kein vollständiger Pfad";
+        return false;
+    }
+    // "/", then every folder below it down to the path itself.
+    std::vector<String> chain{"/"};
+    String prefix;
+    size_t start = 1;
+    while (start < realPath.size()) {
+        size_t end = realPath.find('/', start);
+        if (end == String::npos)
+            end = realPath.size();
+        if (end > start) {
+            prefix += "/" + realPath.substr(start, end - start);
+            chain.push_back(prefix);
+        }
+        start = end + 1;
+    }
+    for (size_t i = 0; i < chain.size(); ++i) {
+        folder = chain[i];
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) {
+            why = "kann nicht geprüft werden (" + ErrorText(errno) + ")";
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            why = "ist kein Ordner";
+            return false;
+        }
+        if (!OwnedWell(st.st_uid, account)) {
+            why = "gehört einem anderen Benutzer";
+            return false;
+        }
+        const bool groupWrites =
+            (st.st_mode & S_IWGRP) != 0 && !GroupOfOwnerOnly(st.st_gid, st.st_uid);
+        const bool othersWrite = (st.st_mode & S_IWOTH) != 0;
+        if (!groupWrites && !othersWrite)
+            continue;
+        // Like /tmp: others may add their own items, but not move or remove ours.
+        bool nextOurs = true;
+        if ((st.st_mode & S_ISVTX) != 0 && i + 1 < chain.size()) {
+            struct stat next {};
+            nextOurs = ::lstat(chain[i + 1].c_str(), &next) == 0 && OwnedWell(next.st_uid, account);
+        }
+        if ((st.st_mode & S_ISVTX) == 0 || !nextOurs) {
+            why = "kann von anderen Benutzern verändert werden";
+            return false;
+        }
+    }
+    folder.clear();
+    why.clear();
+    return true;
 }
 
 } // namespace held

@@ -61,7 +61,7 @@ String ErrorText(int error);
 
 // While it lives, the calling thread works on files as `uid`/`gid` (setfsuid): only
 // when the program runs as root and `uid` is not root's (nor -1, no one); otherwise
-// nothing changes.
+// nothing changes.  They nest: each gives back the identity the thread had before it.
 class ActingAs {
 public:
     ActingAs(uid_t uid, gid_t gid);
@@ -71,6 +71,21 @@ public:
 
 private:
     bool switched_ = false;
+    uid_t previousUid_ = 0;
+    gid_t previousGid_ = 0;
 };
+
+// The path of an open folder as the kernel knows it, without any link in it; empty (with
+// `error`) when it has none (removed, or not reachable from "/").
+String RealPathOf(int fd, int& error);
+
+// Whether no account but root and `account` can change what stands at `realPath` (a
+// folder's path without links): every folder from "/" down to it, itself included,
+// belongs to root or to `account`, and no other account may write to it.  A folder that
+// group or others may write to passes only with the sticky bit set and the next folder
+// on the path belonging to root or `account` (the last one needs no next); a group that
+// holds no account but the folder's owner counts as the owner.  When it fails, `folder`
+// is the first folder that does, and `why` says what is wrong with it, in German.
+bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why);
 
 } // namespace held

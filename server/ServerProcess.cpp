@@ -1,0 +1,214 @@
+#include "server/ServerProcess.h"
+
+#include "platform/framework/App.h"
+#include "platform/framework/HeldFolder.h"
+#include "platform/framework/Shell.h"
+#include "platform/framework/UniqueFd.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace server_detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long each stop may take: a fast stop writes a checkpoint of everything the pass
+// loaded, so it gets what pg_ctl gives it; a program that is being ended must end soon.
+constexpr milliseconds kFastStop{60000};
+constexpr milliseconds kImmediateStop{10000};
+constexpr milliseconds kFastStopEnding{5000};
+constexpr milliseconds kImmediateStopEnding{3000};
+constexpr milliseconds kKilled{10000};
+
+// -1 when the pid file cannot be read, 0 when there is none.
+long PidInFile(int dataFd) {
+    int error = 0;
+    const UniqueFd pidFile = held::OpenChildFile(dataFd, "postmaster.pid", O_RDONLY, 0, error);
+    if (!pidFile.Valid())
+        return error == ENOENT ? 0 : -1;
+    char text[32] = {};
+    const ssize_t n = ::read(pidFile.Get(), text, sizeof text - 1);
+    const long pid = n > 0 ? std::atol(text) : 0;
+    return pid > 0 ? pid : -1;
+}
+
+String Comm(long pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool SameFolder(const String& path, int dataFd) {
+    struct stat theirs {
+    }, ours{};
+    return ::stat(path.c_str(), &theirs) == 0 && ::fstat(dataFd, &ours) == 0 &&
+           theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+bool WorksIn(long pid, int dataFd) {
+    return SameFolder("/proc/" + std::to_string(pid) + "/cwd", dataFd);
+}
+
+std::vector<long> AllProcesses() {
+    std::vector<long> pids;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return pids;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && end && *end == '\0')
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+long ParentOf(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // ") S ppid ..."
+    long parent = 0;
+    std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent);
+    return parent;
+}
+
+std::vector<long> ChildrenOf(long parent) {
+    std::vector<long> children;
+    for (const long pid : AllProcesses())
+        if (ParentOf(pid) == parent)
+            children.push_back(pid);
+    return children;
+}
+
+bool NamesPath(long pid, const String& path) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0'))
+        if (arg == path || arg == "-D" + path || arg == "--pgdata=" + path)
+            return true;
+    return false;
+}
+
+bool Ending() {
+    return EndSignal() != 0;
+}
+
+// Waits until none of `pids` is there, at most `limit` (shorter once the program is
+// being ended); true when all are gone.
+bool AwaitGone(const std::vector<long>& pids, milliseconds limit, milliseconds endingLimit) {
+    const auto start = Clock::now();
+    for (;;) {
+        bool any = false;
+        for (const long pid : pids)
+            any = any || ProcessRunning(pid);
+        if (!any)
+            return true;
+        const milliseconds allowed = Ending() ? std::min(limit, endingLimit) : limit;
+        if (Clock::now() - start >= allowed)
+            return false;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+}
+
+} // namespace
+
+long OwnPostmaster(int dataFd) {
+    const long pid = PidInFile(dataFd);
+    if (pid <= 0 || !ProcessRunning(pid) || Comm(pid) != "postgres" || !WorksIn(pid, dataFd))
+        return 0;
+    return pid;
+}
+
+Boolean PidFilePresent(int dataFd) {
+    return dataFd >= 0 && held::Inspect(dataFd, "postmaster.pid").kind != held::Kind::Missing;
+}
+
+StopResult EndServer(int dataFd, String& detail) {
+    if (dataFd < 0 || !PidFilePresent(dataFd))
+        return StopResult::NotStarted;
+    const long named = PidInFile(dataFd);
+    if (named > 0 && !ProcessRunning(named)) {
+        detail = "Der Datenbank-Server (Prozess " + std::to_string(named) +
+                 ") war bereits beendet, ohne angehalten worden zu sein.";
+        return StopResult::Died;
+    }
+    const long pid = OwnPostmaster(dataFd);
+    if (pid == 0) {
+        detail = named > 0 ? "Der Prozess " + std::to_string(named) +
+                                 " aus postmaster.pid ist nicht der Datenbank-Server dieses "
+                                 "Ordners; er wird nicht angehalten."
+                           : String("Die Datei postmaster.pid kann nicht gelesen werden.");
+        return StopResult::NotOurs;
+    }
+    const String who = "Der Datenbank-Server (Prozess " + std::to_string(pid) + ")";
+
+    // Fast: every session ended, a checkpoint written, the pid file removed.
+    if (::kill(static_cast<pid_t>(pid), SIGINT) == 0 &&
+        AwaitGone({pid}, kFastStop, kFastStopEnding))
+        return StopResult::Clean;
+    // Immediate: ended without a checkpoint; the next start recovers from the log.
+    if (ProcessRunning(pid)) {
+        ::kill(static_cast<pid_t>(pid), SIGQUIT);
+        if (AwaitGone({pid}, kImmediateStop, kImmediateStopEnding)) {
+            detail = who + " ließ sich nicht in der vorgesehenen Zeit ordnungsgemäß anhalten "
+                           "und wurde sofort beendet.";
+            return StopResult::Immediate;
+        }
+    }
+    // Nothing else answers: the postmaster and every process it started, for certain.
+    // The children first, so that no new one is started for a dead one.
+    std::vector<long> all = ChildrenOf(pid);
+    for (const long p : all)
+        ::kill(static_cast<pid_t>(p), SIGKILL);
+    all.push_back(pid);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (const long p : ChildrenOf(pid))
+        ::kill(static_cast<pid_t>(p), SIGKILL);
+    if (AwaitGone(all, kKilled, kKilled)) {
+        detail = who + " antwortete auch auf das sofortige Anhalten nicht und wurde mit "
+                       "SIGKILL beendet.";
+        return StopResult::Killed;
+    }
+    detail = who + " läuft noch und konnte nicht beendet werden (" + held::ErrorText(errno) + ").";
+    return StopResult::Remains;
+}
+
+int EndProcessesIn(int dataFd, const String& path) {
+    std::vector<long> found;
+    const long self = ::getpid();
+    for (const long pid : AllProcesses()) {
+        if (pid == self)
+            continue;
+        const String name = Comm(pid);
+        if (name != "postgres" && name != "initdb" && name != "pg_ctl" && name != "createdb")
+            continue;
+        if (WorksIn(pid, dataFd) || (!path.empty() && NamesPath(pid, path)))
+            found.push_back(pid);
+    }
+    for (const long pid : found)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    AwaitGone(found, kKilled, kKilled);
+    return static_cast<int>(found.size());
+}
+
+} // namespace server_detail

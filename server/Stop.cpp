@@ -1,0 +1,45 @@
+// The run's own server as a whole: whether it was started and still runs, and the end of
+// one that an interrupted run left behind.
+
+#include "wizard/ConvWindow.h"
+
+#include "platform/framework/FolderItem.h"
+#include "platform/framework/Text.h"
+#include "server/ServerProcess.h"
+
+using namespace server_detail;
+
+Boolean ConvWindow::ServerPidFilePresent() {
+    return DatabaseFd.Valid() && PidFilePresent(DatabaseFd.Get());
+}
+
+Boolean ConvWindow::OwnServerRunning() {
+    return DatabaseFd.Valid() && OwnPostmaster(DatabaseFd.Get()) != 0;
+}
+
+Boolean ConvWindow::EndLeftoverServer(String& why) {
+    if (!DatabaseFd.Valid())
+        return True;
+    String detail;
+    const StopResult stopped = EndServer(DatabaseFd.Get(), detail);
+    if (stopped == StopResult::Remains) {
+        why = "Der Datenbank-Server einer abgebrochenen Konvertierung läuft noch und konnte "
+              "nicht beendet werden.";
+        return False;
+    }
+    if (stopped == StopResult::NotOurs) {
+        why = detail;
+        return False;
+    }
+    const int ended =
+        EndProcessesIn(DatabaseFd.Get(), DatabaseFolder ? DatabaseFolder->NativePath() : String());
+    if (!detail.empty() || ended > 0)
+        LogError("BeginRun", 0,
+                 detail.empty() ? String("Programme einer abgebrochenen Konvertierung wurden "
+                                         "beendet.")
+                                : detail,
+                 ended > 0 ? Str(Int32(ended)) + " Programme arbeiteten noch im Ordner "
+                                                 "\"Database\"."
+                           : String());
+    return True;
+}
