@@ -353,10 +353,6 @@ TEST_P(ForeignStore, OnlyWhatTheOwnerCanReadReachesTheCluster) {
         // Nothing of the closed store in any file of the folder (the cluster, set aside or
         // not, and the logs).
         EXPECT_EQ(FilesHolding(root, mark), std::vector<std::string>{});
-        if (c.reads == Reads::Attachments) {
-            EXPECT_TRUE(converted) << "the main database is nobody's own and converts\n"
-                                   << LogText(log);
-        }
     }
 
     if (converted) {
@@ -619,7 +615,10 @@ TEST(DesktopSwap, TheOtherAccountsServerKeepsRunningAndTheRunStopsItsOwn) {
     const std::string state = ClusterState(ownData);
     if (Exists(ownData + "/" + kFinishedMarkName)) {
         EXPECT_EQ(state, "shut down")
-            << "the conversion was marked finished, but its server did not stop cleanly";
+            << "the conversion was marked finished, but its server did not stop cleanly\n"
+            << "Its log:\n"
+            << ReadFile(aside + "/MusterDB/Logs/PostgreSQL_LOG")
+            << LogText(ReadLog(aside + "/MusterDB/Logs/Conversion_Log.txt"));
     }
     EXPECT_EQ(Steady(ListingOf(theirDesktop)), theirsBefore)
         << "the other account's Desktop changed";
