@@ -46,7 +46,8 @@ void ConvWindow::LogError(const String& method, Int32 errNo, const String& messa
     line += "] " + message;
 
     const Ref<FolderItem> file = LogsFolder ? LogsFolder->Child("Conversion_Log.txt") : nullptr;
-    if (!file && !LogsFd.Valid()) {
+    // A held "Logs" is written through its descriptor, wherever its path leads by now.
+    if (!LogsFolder || (!file && !LogsFd.Valid())) {
         // Without a place for the log the conversion cannot be followed up: stop here.
         MsgBox("Die notwendigen Verzeichnisse konnten nicht erstellt werden! Das Programm "
                "wird beendet.");

@@ -150,8 +150,9 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
             "Der Ordner \"Logs\" konnte nicht angelegt werden (" + held::ErrorText(error) + ").";
         return;
     }
+    bool databaseMade = false;
     if (!DatabaseFd.Valid())
-        DatabaseFd = held::OpenChildFolder(root, "Database", true, made, error, 0700);
+        DatabaseFd = held::OpenChildFolder(root, "Database", true, databaseMade, error, 0700);
     if (!DatabaseFd.Valid()) {
         FolderNotice = "Der Ordner \"Database\" konnte nicht angelegt werden.";
         FolderProblem = "Der Ordner \"Database\" konnte nicht angelegt werden (" +
@@ -159,7 +160,7 @@ void ConvWindow::CreateDBFolders(Boolean /*showPath*/) {
         return;
     }
     // Remembered so that a failed run may take away again what it made.
-    if (made)
+    if (databaseMade)
         DatabaseMadePath = DatabaseFolder->NativePath();
     if (const String why = HandOverToServer(); !why.empty()) {
         FolderNotice = "Der Ordner \"Database\" kann nicht vorbereitet werden.";

@@ -17,7 +17,7 @@ Boolean ConvWindow::OwnServerRunning() {
     return DatabaseFd.Valid() && OwnPostmaster(DatabaseFd.Get()) != 0;
 }
 
-Boolean ConvWindow::EndLeftoverServer(String& why) {
+Boolean ConvWindow::EndLeftoverServer(String& why, String& note, String& noteDetail) {
     if (!DatabaseFd.Valid())
         return True;
     String detail;
@@ -33,13 +33,13 @@ Boolean ConvWindow::EndLeftoverServer(String& why) {
     }
     const int ended =
         EndProcessesIn(DatabaseFd.Get(), DatabaseFolder ? DatabaseFolder->NativePath() : String());
-    if (!detail.empty() || ended > 0)
-        LogError("BeginRun", 0,
-                 detail.empty() ? String("Programme einer abgebrochenen Konvertierung wurden "
-                                         "beendet.")
-                                : detail,
-                 ended > 0 ? Str(Int32(ended)) + " Programme arbeiteten noch im Ordner "
-                                                 "\"Database\"."
-                           : String());
+    if (!detail.empty() || ended > 0) {
+        note = detail.empty()
+                   ? String("Programme einer abgebrochenen Konvertierung wurden beendet.")
+                   : detail;
+        noteDetail = ended > 0
+                         ? Str(Int32(ended)) + " Programme arbeiteten noch im Ordner \"Database\"."
+                         : String();
+    }
     return True;
 }

@@ -304,8 +304,9 @@ public:
     // Whether the postmaster of the held "Database" runs.
     Boolean OwnServerRunning();
     // Ends the server and the programs that an interrupted run left working in the held
-    // "Database"; False, with `why`, when that cannot be done.
-    Boolean EndLeftoverServer(String& why);
+    // "Database"; False, with `why`, when that cannot be done.  `note` (and its detail)
+    // says what had to be ended, for the log; empty when nothing had to be.
+    Boolean EndLeftoverServer(String& why, String& note, String& noteDetail);
     // After a failed run with its server stopped: "Database" removed, emptied or set aside
     // as the run left it.  DatabaseOutcome says which, `where` gives the path (for the
     // log); False when the folder could not be readied.

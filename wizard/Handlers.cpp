@@ -239,5 +239,6 @@ Int32 ConvWindow::EndButton_IconID() {
 }
 
 void ConvWindow::EndButton_Action() {
-    Quit(0);
+    // A conversion that failed does not end the program as a success.
+    Quit(RunFailed ? 1 : 0);
 }

@@ -301,10 +301,6 @@ void ConvWindow::ReleaseFolder() {
 // Puts aside the "Database" of a conversion that never ended: its server stopped first
 // when one of ours still runs on it.  False, with `why`, when that cannot be done.
 static bool SetAsideInterrupted(ConvWindow& w, String& aside, String& why) {
-    // Its server is stopped as any run's server is, for certain; and nothing that run
-    // started (initdb's helpers of a converter killed meanwhile) may go on writing in it.
-    if (!w.EndLeftoverServer(why))
-        return false;
     held::ActingAs owner(w.FolderUid, w.FolderGid);
     aside = AsideName(w.RootFd.Get());
     if (const int error = held::RenameChild(w.RootFd.Get(), "Database", aside)) {
@@ -345,25 +341,37 @@ Boolean ConvWindow::BeginRun() {
     if (!InspectRunFolders())
         return refuse(FolderNotice, FolderProblem);
 
+    // A run that never ended (its lock file says so) may have left its server, or initdb's
+    // helpers, working in "Database": they are ended for certain before anything else, so
+    // that nothing of theirs writes into what this run makes.  What was done is logged
+    // once the log has its folder.
+    String why, note, noteDetail;
+    if (WasRunning(RunLock.Get()) || InterruptedRunLeft()) {
+        if (!EndLeftoverServer(why, note, noteDetail))
+            return refuse(why, why + " Es wurde nichts verändert.");
+    }
     const Contents contents = ContentsOf(DatabaseFd.Get());
     if (contents == Contents::Finished)
         return refuse(kAlreadyConverted, kAlreadyConverted);
+    String aside;
     if (InterruptedRunLeft()) {
         // A conversion that did not end: set aside, and this one starts anew.
-        String aside, why;
         if (!SetAsideInterrupted(*this, aside, why))
             return refuse(why, why + " Es wurde nichts verändert.");
-        LogError("BeginRun", 0,
-                 "Eine frühere Konvertierung in diesem Ordner wurde nicht beendet. Ihr Ordner "
-                 "\"Database\" heißt jetzt \"" +
-                     aside + "\"; die Konvertierung beginnt neu.",
-                 RootPathHeld + "/" + aside);
     } else if (contents == Contents::Other) {
         return refuse(kNotEmptyNotice, kNotEmptyBox);
     }
     CreateDBFolders(False);
     if (!FolderProblem.empty())
         return refuse(FolderNotice, FolderProblem);
+    if (!note.empty())
+        LogError("BeginRun", 0, note, noteDetail);
+    if (!aside.empty())
+        LogError("BeginRun", 0,
+                 "Eine frühere Konvertierung in diesem Ordner wurde nicht beendet. Ihr Ordner "
+                 "\"Database\" heißt jetzt \"" +
+                     aside + "\"; die Konvertierung beginnt neu.",
+                 RootPathHeld + "/" + aside);
     SayRunning(RunLock.Get(), true);
     RunActive = True;
     Designed(*this); // before this run changes the finished page

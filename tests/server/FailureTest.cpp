@@ -16,6 +16,9 @@
 #include <functional>
 #include <ostream>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace {
 
 using namespace server_tests;
@@ -89,14 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                       "/PostgreSQL_LOG start");
                                   },
                                   "dbStartLocalServerPt2 2", true},
-                      FailureCase{"StopWithoutAServer",
+                      // A server that ended on its own (killed) left its pid file: its
+                      // end was no stop, and the run cannot count on its last records.
+                      FailureCase{"StopOfAServerThatEndedOnItsOwn",
                                   [](ServerFixture& s) {
-                                      s.Prepare();
+                                      if (!s.Up())
+                                          return std::string();
+                                      const long pid = s.ServerPid();
+                                      for (const long child : tobrinka_test::ChildProcesses(pid))
+                                          ::kill(static_cast<pid_t>(child), SIGKILL);
+                                      ::kill(static_cast<pid_t>(pid), SIGKILL);
+                                      while (tobrinka_test::ProcessAlive(pid))
+                                          ::usleep(10000);
+                                      tobrinka_test::ForgetDeadServerSockets();
+                                      // Only what the stop logs.
+                                      fs::remove(s.LogsPath() + "/Conversion_Log.txt");
                                       s.Window().StopDB();
                                       EXPECT_EQ(s.Window().mPagePanel->Value(), 3);
+                                      EXPECT_TRUE(s.Window().RunFailed);
                                       return std::string();
                                   },
-                                  "dbEngineModule.dbStop", true}),
+                                  "dbEngineModule.dbStop", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(FailureTest, MissingProgramsFolderEndsTheProgram) {

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
@@ -64,6 +65,41 @@ void PrintTo(const RunningCase& c, std::ostream* os) {
 
 class RunningTest : public WindowTest, public ::testing::WithParamInterface<RunningCase> {};
 
+// The run's own postmaster as the running test knows it: a process named "postgres" that
+// works in the run's "Database" and that the pid file there names.  (A copy of sleep under
+// that name stands in for it.)
+class StandInPostmaster {
+public:
+    explicit StandInPostmaster(const TempDir& temp) {
+        const std::string data = temp.MakeFolder("Database");
+        const std::string program = temp.MakeFolder("server") + "/postgres";
+        std::filesystem::copy_file("/bin/sleep", program);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(data.c_str()) == 0)
+                ::execl(program.c_str(), "postgres", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        temp.WriteFile("Database/postmaster.pid", std::to_string(pid_) + "\n" + data + "\n");
+        // Until the child has gone into the folder, it is no server there.
+        for (int i = 0; i < 500 && !std::filesystem::equivalent(
+                                       "/proc/" + std::to_string(pid_) + "/cwd", data);
+             ++i)
+            ::usleep(2000);
+        tobrinka_test::Window().DatabaseFd =
+            UniqueFd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ~StandInPostmaster() {
+        tobrinka_test::Window().DatabaseFd.Reset();
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 TEST_P(RunningTest, CountsTheProcessListThenLooksForTheSocket) {
     const RunningCase& c = GetParam();
     // ps and grep of our own, found first on the PATH: ps prints the lines asked for, grep
@@ -89,6 +125,7 @@ TEST_P(RunningTest, CountsTheProcessListThenLooksForTheSocket) {
     if (c.socket)
         WriteFile(socketPath, "");
     Win().dbPortForMultiTobrinka = port;
+    const StandInPostmaster postmaster(temp_);
 
     const bool running = Win().dbIsRunning();
     std::filesystem::remove(socketPath);

@@ -47,7 +47,7 @@ struct SearchCase {
     bool start;                            // the start button shows
     std::string notice;                    // ErrTx; "{t}" stands for the temporary folder
     bool pathShown;                        // RootFolderTx shows the root's shell path
-    bool prepared; // a root was prepared: its "Database" and "Logs" made, the kernel checked
+    bool prepared; // a root was prepared: its lock taken, the kernel checked
 };
 
 void PrintTo(const SearchCase& c, std::ostream* out) {
@@ -105,14 +105,12 @@ TEST_P(FolderSearch, SettlesTheLegacyRootFolder) {
     EXPECT_TRUE(w.Visible()) << "the wizard must be on screen again";
     EXPECT_FALSE(QuitPending());
     EXPECT_EQ(home.KernelReads() > 0, c.prepared);
-    if (c.prepared && !root.empty()) {
-        EXPECT_TRUE(Exists(root + "/Database"));
-        EXPECT_TRUE(Exists(root + "/Logs"));
-    }
-    if (!c.prepared) {
-        // Nothing found and nothing accepted: nothing on disk and no command.
-        EXPECT_EQ(Tree(home.Temp().Path()), before);
-    }
+    // The folder page only looks: nothing is made before a start has passed its checks,
+    // but for the lock file of a folder that was prepared.
+    std::vector<std::string> after = Tree(home.Temp().Path());
+    std::erase_if(
+        after, [](const std::string& item) { return item.ends_with("/.TobrinkaConverter.lock"); });
+    EXPECT_EQ(after, before);
     EXPECT_TRUE(home.Machine().MessageBoxes().empty());
 }
 

@@ -312,32 +312,4 @@ TEST(ServerStartTest, AFailedStartEndsTheWaitAtOnce) {
     EXPECT_EQ(guard.RunningPid(), 0);
 }
 
-// The pass went through, but the server would not stop: the page says so.
-TEST(ServerStopTest, AFailedStopIsNoSuccess) {
-    Home home;
-    tobrinka_test::EnsureApplication();
-    const std::string root = StoreNamed(home, "Kunde");
-    ServerGuard guard(root + "/Database");
-    ConvWindow& w = tobrinka_test::Window();
-    guard.Watch(w);
-    // Server programs whose stop fails; createdb is the real one.
-    const std::string bin = home.Temp().MakeFolder("stop-fails");
-    WriteFile(bin + "/createdb", "#!/bin/sh\nexec '" + std::string(TOBRINKA_APP_DIR) +
-                                     "/Resources/PostgreSQL/080402/bin/createdb' \"$@\"\n");
-    WriteFile(bin + "/pg_ctl", "#!/bin/sh\necho 'pg_ctl: could not stop' >&2\nexit 1\n");
-    fs::permissions(bin + "/createdb", fs::perms::owner_all);
-    fs::permissions(bin + "/pg_ctl", fs::perms::owner_all);
-    std::function<void()> tick = w.OpenDBTimer->Action;
-    w.OpenDBTimer->Action = [&w, bin, tick] {
-        w.PostgresFolderPath = FolderItem(bin).ShellPath() + "/";
-        tick();
-    };
-
-    const wizard_driver::Report report = Drive(PictureFolder("stop-fails"));
-
-    EXPECT_EQ(Tags(PassEntries(root)), std::vector<std::string>{"dbEngineModule.dbStop"});
-    EXPECT_EQ(report.finishedTitle, "Konvertierung mit Fehlern abgeschlossen");
-    guard.StopIfRunning();
-}
-
 } // namespace

@@ -400,6 +400,10 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
                                "\"Database\" wird beim Start beiseitegelegt.");
     ExpectNotClipped(*w.ErrTx, "Dieser Ordner wird gerade von einem anderen Konverter "
                                "bearbeitet.");
+    ExpectNotClipped(*w.ErrTx, "\"Tobrinka Praxis\" ist für andere beschreibbar. Bitte "
+                               "Schreibrecht entziehen oder Ordner kopieren.");
+    ExpectNotClipped(*w.ErrTx, "\"Tobrinka Praxis\" gehört einem anderen Benutzer. Bitte den "
+                               "Ordner in einen eigenen kopieren.");
     ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist fehlerhaft; die Konvertierung wird "
                                "nicht gestartet.");
     ExpectNotClipped(*w.ErrTx, "„TobrinkaPreferences.qpre“ ist keine normale Datei und wurde "

@@ -1,0 +1,121 @@
+// The stop of the run's server, for real: it is certain, it concerns only the server the
+// pid file of the run's own "Database" names, and only a fast stop counts as a clean one.
+
+#include "tests/server/ServerTestSupport.h"
+#include "tests/support/ServerFixture.h"
+
+#include "platform/framework/Controls.h"
+#include "wizard/ConvWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace server_tests;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct StopCase {
+    const char* name;
+    // Done to the running server before the stop.
+    std::function<void(tobrinka_test::ServerFixture&)> before;
+    bool clean;          // the run may still count as finished
+    const char* logSays; // a text of the stop's log entry ("" when none is expected)
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, EndsTheRunsServerForCertain) {
+    const StopCase& c = GetParam();
+    tobrinka_test::ServerFixture server;
+    ASSERT_TRUE(server.Up());
+    const long pid = server.ServerPid();
+    const std::vector<long> children = tobrinka_test::ChildProcesses(pid);
+    ASSERT_FALSE(children.empty());
+    fs::remove(server.LogsPath() + "/Conversion_Log.txt");
+    c.before(server);
+
+    ConvWindow& w = server.Window();
+    w.StopDB();
+    // Whatever state it was in, nothing of it is left.
+    EXPECT_FALSE(tobrinka_test::ProcessAlive(pid));
+    for (const long child : children)
+        EXPECT_FALSE(tobrinka_test::ProcessAlive(child)) << child;
+    EXPECT_EQ(w.mPagePanel->Value(), 3);
+    EXPECT_EQ(!w.RunFailed, c.clean) << w.FailureReason;
+    const std::string log = server.LogText();
+    if (*c.logSays == '\0') {
+        EXPECT_EQ(log, "");
+    } else {
+        EXPECT_NE(log.find("dbEngineModule.dbStop] "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logSays), std::string::npos) << log;
+    }
+    if (!c.clean)
+        tobrinka_test::ForgetDeadServerSockets();
+}
+
+void Freeze(long pid) {
+    ::kill(static_cast<pid_t>(pid), SIGSTOP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, StopTest,
+    ::testing::Values(StopCase{"Answering", [](tobrinka_test::ServerFixture&) {}, true, ""},
+                      // A backend that does not end: the fast stop waits for it in vain; the
+                      // immediate stop ends the server without a checkpoint.
+                      StopCase{"ABackendFrozen",
+                               [](tobrinka_test::ServerFixture& s) {
+                                   ASSERT_NE(s.Connection(), nullptr);
+                                   const long backend = std::stol(tobrinka_test::QueryValue(
+                                       s.Connection(), "select pg_backend_pid()"));
+                                   Freeze(backend);
+                               },
+                               false, "sofort beendet"},
+                      // The postmaster itself frozen: only SIGKILL ends it.
+                      StopCase{"ThePostmasterFrozen",
+                               [](tobrinka_test::ServerFixture& s) { Freeze(s.ServerPid()); },
+                               false, "SIGKILL"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A pid file that names a process which is not this cluster's postmaster (a number taken
+// over by another program, a file laid there): that process is never signalled.
+TEST(StopTest, NeverSignalsAProcessThatIsNotTheRunsServer) {
+    tobrinka_test::ServerFixture server;
+    server.Prepare();
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    {
+        std::ofstream pidFile(server.DataPath() + "/postmaster.pid");
+        pidFile << other << "\n" << server.DataPath() << "\n";
+    }
+    ConvWindow& w = server.Window();
+    w.StopDB();
+    EXPECT_TRUE(tobrinka_test::ProcessAlive(other)) << "another program was signalled";
+    EXPECT_TRUE(w.RunFailed);
+    EXPECT_NE(server.LogText().find("ist nicht der Datenbank-Server dieses Ordners"),
+              std::string::npos)
+        << server.LogText();
+    EXPECT_FALSE(w.dbIsRunning()) << "the running test concerns only the run's own server";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    fs::remove(server.DataPath() + "/postmaster.pid");
+}
+
+} // namespace
