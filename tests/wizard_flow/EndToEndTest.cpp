@@ -396,7 +396,8 @@ TEST_P(MissingFolder, ShowsTheBoxLogsAndEndsTheRunAsFailed) {
     const wizard_driver::Report report = Drive(PictureFolder(std::string("missing-") + c.folder));
 
     EXPECT_EQ(report.dialogs, std::vector<String>{std::string("message box: ") + c.message});
-    EXPECT_EQ(report.exitCode, 0);
+    // "Beenden" after a failed run is no success either.
+    EXPECT_EQ(report.exitCode, 1);
     EXPECT_EQ(report.pagesSeen, Pages({0, 1, 2, 3}));
     EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
@@ -450,7 +451,7 @@ TEST(EndToEnd, AServerThatNeverAnswersEndsOnAFailedPage) {
     const wizard_driver::Report report = Drive(PictureFolder("server-never-answers"));
 
     EXPECT_EQ(report.pagesSeen, Pages({0, 1, 2, 3}));
-    EXPECT_EQ(report.exitCode, 0);
+    EXPECT_EQ(report.exitCode, 1) << "a failed run ends the program with a failure";
     EXPECT_GE(report.seconds, 2.0);
     EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     EXPECT_TRUE(StartsWith(report.finishedText, kLogSentence)) << report.finishedText;
