@@ -1,5 +1,6 @@
 #include "engine/EngineSupport.h"
 
+#include "platform/framework/App.h"
 #include "platform/framework/Text.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/valentina/Valentina.h"
@@ -43,7 +44,10 @@ void TargetFailed(ConvWindow& w, const String& tag, Int32 code, const String& me
     w.LogError(tag, code, message, detail);
     if (gone) {
         w.PassAborted = True;
-        w.MarkRunFailed(kConnectionLost);
+        // A signal asking the program to end cuts its waits on the server short and closes
+        // the connection: no lost server, and the signal's handling says why the run ends.
+        if (EndSignal() == 0)
+            w.MarkRunFailed(kConnectionLost);
     }
 }
 

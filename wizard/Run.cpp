@@ -35,6 +35,10 @@ String Reason(const Ref<FolderItem>& folder, const String& name) {
 // failure; the pass is then a failed one, not one "mit Fehlern".  libpq notices a lost
 // server only when it talks to it, so it is asked once.
 bool ConnectionLost(const Ref<PostgreSQLDatabase>& db) {
+    // A signal asking the program to end closes the connection at its next wait on the
+    // server; that is no lost server, and StopPass ends the run for the signal.
+    if (EndSignal() != 0)
+        return false;
     if (!db || !db->IsConnected())
         return true;
     db->SQLExecute("SELECT 1");

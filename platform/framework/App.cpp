@@ -305,6 +305,19 @@ Int32 EndSignal() {
     return endSignal;
 }
 
+Int32 EndSignalFd() {
+    return endSignalPipe[0];
+}
+
+void ResetEndSignal() {
+    endSignal = 0;
+    if (endSignalPipe[0] >= 0) {
+        char bytes[64];
+        while (::read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+}
+
 String SignalName(Int32 signal) {
     switch (signal) {
     case SIGTERM:

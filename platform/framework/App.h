@@ -128,6 +128,13 @@ Int32 HandlerDepth();
 void WatchEndSignals(const std::function<void(Int32 signal)>& handler);
 // The first of those signals that arrived, or 0.
 Int32 EndSignal();
+// The read end of the pipe a noted signal writes a byte to (-1 while no signals are
+// watched).  Work that waits in poll() outside the event loop (on a database server, say)
+// polls it with its own descriptors, so that a signal ends the wait; it asks EndSignal
+// then and never reads the pipe: the event loop's notifier drains it later.
+Int32 EndSignalFd();
+// For tests only: forgets the noted signal and empties the pipe, as if none had arrived.
+void ResetEndSignal();
 // Its name ("SIGTERM").
 String SignalName(Int32 signal);
 

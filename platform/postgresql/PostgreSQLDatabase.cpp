@@ -1,16 +1,24 @@
 #include "platform/postgresql/PostgreSQLDatabase.h"
 
+#include "platform/framework/App.h"
+
 #include <libpq-fe.h>
 #include <libpq/libpq-fs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -43,7 +51,7 @@ struct ResultClear {
 };
 using Result = std::unique_ptr<PGresult, ResultClear>;
 
-// Owner of one libpq connection.  PQfinish is due for every handle PQconnectdbParams
+// Owner of one libpq connection.  PQfinish is due for every handle PQconnectStartParams
 // hands out, the failed ones included.
 class Connection {
 public:
@@ -107,6 +115,184 @@ String FailureText(PGconn* conn, const PGresult* result) {
     }
     String text = TrimEnd(conn != nullptr ? PQerrorMessage(conn) : "");
     return text.empty() ? String(PostgreSQLDatabase::kNotConnectedMessage) : text;
+}
+
+// ---- Waiting for the server -------------------------------------------------------------
+// libpq's blocking calls wait in poll() without a limit and without an ear for anything
+// else: a server whose processes hang would hold the program there for good, deaf to a
+// SIGTERM.  So every call here talks to the server through libpq's non-blocking API and
+// waits in one place, Drive, which also listens to the pipe of the signals that ask the
+// program to end.
+
+using Clock = std::chrono::steady_clock;
+
+enum class Waited { Ready, Failed, TimedOut, Ended };
+
+// What a step asks for before it is run again: poll's events for the socket (POLLIN,
+// POLLOUT or both), or that it is done or has failed.
+constexpr int kStepDone = 0;
+constexpr int kStepFailed = -1;
+
+// Runs `step` until it is done, waiting between its runs until the connection's socket is
+// ready for what it asked.  The step is given the events poll saw on the socket (none on
+// its first run and after a signal woke the wait).  A signal asking the program to end
+// ends the wait at once (also one that arrived before it began); the pipe it writes to
+// wakes the poll even when another thread took the signal.  Statements have no time limit
+// (a big write may take long); only `deadline`, when given, sets one, and the step may
+// move it on.
+template <class Step>
+Waited Drive(PGconn* conn, Step&& step, const Clock::time_point* deadline = nullptr) {
+    short seen = 0;
+    for (;;) {
+        if (EndSignal() != 0) {
+            return Waited::Ended;
+        }
+        const int wanted = step(seen);
+        if (wanted == kStepDone) {
+            return Waited::Ready;
+        }
+        const int socket = PQsocket(conn);
+        if (wanted < 0 || socket < 0) {
+            return Waited::Failed;
+        }
+        int timeout = -1;
+        if (deadline != nullptr) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                return Waited::TimedOut;
+            }
+            timeout = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
+        }
+        pollfd fds[2] = {{socket, static_cast<short>(wanted), 0}, {EndSignalFd(), POLLIN, 0}};
+        // The signal pipe is only looked at, never read: the event loop drains it later.
+        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) {
+            return Waited::Failed;
+        }
+        seen = ready > 0 ? fds[0].revents : 0;
+    }
+}
+
+// One step of an exchange on an open connection: reads what has arrived, sends what waits
+// in libpq's buffer, and (with `answer`) goes on until an answer can be taken with
+// PQgetResult without blocking.  While output is stuck the socket is watched for input
+// too: a server that cannot send its answers stops reading.
+int Exchange(PGconn* conn, short seen, bool answer) {
+    if ((seen & POLLNVAL) != 0) {
+        return kStepFailed;
+    }
+    if ((seen & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(conn) == 0) {
+        return kStepFailed;
+    }
+    const int flushed = PQflush(conn);
+    if (flushed < 0) {
+        return kStepFailed;
+    }
+    if (flushed > 0) {
+        return POLLIN | POLLOUT;
+    }
+    return answer && PQisBusy(conn) == 1 ? POLLIN : kStepDone;
+}
+
+// libpq's connect_timeout in effect for the connection (from its parameters or
+// PGCONNECT_TIMEOUT): none for 0 or unset, at least 2 seconds as libpq makes it; false
+// for a value libpq would refuse.
+bool ConnectTimeout(PGconn* conn, std::optional<std::chrono::seconds>& timeout) {
+    timeout.reset();
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(conn),
+                                                                         PQconninfoFree);
+    for (auto* option = options.get(); option != nullptr && option->keyword != nullptr; ++option) {
+        if (String(option->keyword) != "connect_timeout" || option->val == nullptr) {
+            continue;
+        }
+        String text = TrimEnd(option->val);
+        size_t from = 0;
+        while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) {
+            ++from;
+        }
+        if (from == text.size()) {
+            return true;
+        }
+        int seconds = 0;
+        const auto [end, error] =
+            std::from_chars(text.data() + from, text.data() + text.size(), seconds);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            return false;
+        }
+        if (seconds > 0) {
+            timeout = std::chrono::seconds(std::max(seconds, 2));
+        }
+    }
+    return true;
+}
+
+// Takes a connection started with PQconnectStartParams to the end of its start.  As with
+// libpq's own wait, connect_timeout counts for each address tried; when it runs out the
+// attempt fails (libpq would go on to the next address of the host name).
+Waited Establish(PGconn* conn) {
+    if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD) {
+        return Waited::Failed;
+    }
+    std::optional<std::chrono::seconds> timeout;
+    if (!ConnectTimeout(conn, timeout)) {
+        return Waited::Failed;
+    }
+    Clock::time_point deadline = Clock::now() + timeout.value_or(std::chrono::seconds(0));
+    String attempt = String(PQhost(conn) != nullptr ? PQhost(conn) : "") + '\n' +
+                     (PQhostaddr(conn) != nullptr ? PQhostaddr(conn) : "");
+    // A fresh start waits for the socket to become writable, as after PGRES_POLLING_WRITING.
+    PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
+    bool first = true;
+    const Waited waited = Drive(
+        conn,
+        [&](short) {
+            if (!first) {
+                polled = PQconnectPoll(conn);
+            }
+            first = false;
+            if (timeout) {
+                String now = String(PQhost(conn) != nullptr ? PQhost(conn) : "") + '\n' +
+                             (PQhostaddr(conn) != nullptr ? PQhostaddr(conn) : "");
+                if (now != attempt) {
+                    attempt = std::move(now);
+                    deadline = Clock::now() + *timeout;
+                }
+            }
+            switch (polled) {
+            case PGRES_POLLING_READING:
+                return int{POLLIN};
+            case PGRES_POLLING_WRITING:
+                return int{POLLOUT};
+            case PGRES_POLLING_OK:
+                return kStepDone;
+            default:
+                return kStepFailed;
+            }
+        },
+        timeout ? &deadline : nullptr);
+    if (waited != Waited::Ready) {
+        return waited;
+    }
+    // From here on a statement's bytes wait in libpq's buffer rather than block the send.
+    if (PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 1) != 0) {
+        return Waited::Failed;
+    }
+    return Waited::Ready;
+}
+
+// The text of a call that an end signal cut short.
+String EndedText() {
+    return "Abgebrochen: das Programm wurde durch " + SignalName(EndSignal()) + " beendet.";
+}
+
+// The one value of a query's answer, or none when the answer is anything else.
+const char* OnlyValue(const PGresult* result) {
+    if (result == nullptr || PQresultStatus(result) != PGRES_TUPLES_OK || PQntuples(result) != 1 ||
+        PQnfields(result) != 1 || PQgetisnull(result, 0, 0)) {
+        return nullptr;
+    }
+    return PQgetvalue(result, 0, 0);
 }
 
 bool AsciiEqualNoCase(const char* a, const String& b) {
@@ -289,6 +475,7 @@ struct PostgreSQLDatabase::Session {
 
     void Reset(Connection next) {
         conn = std::move(next);
+        closedBecause.clear();
         prepared.clear();
         ForgetLastStatement();
         waiting.clear();
@@ -304,8 +491,76 @@ struct PostgreSQLDatabase::Session {
         lastStatement.clear();
     }
 
+    // Sends what waits in libpq's buffer and, with `answer`, waits until an answer can be
+    // taken with PQgetResult without blocking.  True also when libpq has found the
+    // connection broken: it then answers at once from what it had read, as the server's
+    // last words.  False when the wait was cut short by a signal asking the program to
+    // end, or the connection is in a state nothing more can be read from without risk of
+    // waiting for good: the connection is closed then, so that no later call waits again,
+    // and `closedBecause` says why.
+    bool Await(bool answer = true) {
+        PGconn* c = conn.get();
+        if (c == nullptr) {
+            return false;
+        }
+        const Waited waited =
+            Drive(c, [c, answer](short seen) { return Exchange(c, seen, answer); });
+        if (waited == Waited::Ready) {
+            return true;
+        }
+        if (waited == Waited::Failed && PQstatus(c) == CONNECTION_BAD && PQsocket(c) < 0) {
+            return true;
+        }
+        Abandon(waited == Waited::Ended ? EndedText() : FailureText(c, nullptr));
+        return false;
+    }
+
+    void Abandon(String why) {
+        conn.Close();
+        closedBecause = std::move(why);
+        Track();
+    }
+
+    // Runs one statement as PQexecParams would (the last of its results), but waiting
+    // through Await.  None when it could not be sent or the wait was cut short.
+    Result Execute(const char* sql, int count = 0, const Oid* types = nullptr,
+                   const char* const* values = nullptr, const int* lengths = nullptr,
+                   const int* formats = nullptr) {
+        if (conn.get() == nullptr ||
+            PQsendQueryParams(conn.get(), sql, count, types, values, lengths, formats, 0) != 1) {
+            return nullptr;
+        }
+        Result last;
+        while (Await()) {
+            Result next(PQgetResult(conn.get()));
+            if (!next) {
+                return last;
+            }
+            last = std::move(next);
+            const ExecStatusType status = PQresultStatus(last.get());
+            if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH ||
+                PQstatus(conn.get()) == CONNECTION_BAD) {
+                return last;
+            }
+        }
+        return nullptr;
+    }
+
+    // Why a call failed: the server's words, libpq's, or why the connection was closed.
+    String Failure(const PGresult* result) const {
+        if (conn.get() == nullptr &&
+            (result == nullptr || PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) == nullptr)) {
+            return closedBecause.empty() ? String(PostgreSQLDatabase::kNotConnectedMessage)
+                                         : closedBecause;
+        }
+        return FailureText(conn.get(), result);
+    }
+
     PostgreSQLDatabase* owner;
     Connection conn;
+    // Why this object closed the connection itself; told by the calls still under way
+    // then and by the pipelined inserts whose answers can no longer come.
+    String closedBecause;
     UInt64 transaction = 0;
     bool inTransaction = false;
     // Insert statement names by table and typed column list.
@@ -347,19 +602,20 @@ void WriteObjects(DatabaseRecord& row, const PostgreSQLDatabase::LargeObjectWrit
 // Reads the answers to one pipelined insert, up to and including its sync point.  Each
 // command's results end with a null result; more nulls than commands mean that nothing
 // more will come (a lost connection), and the insert counts as failed.
-InsertAnswer ReadAnswer(PGconn* conn, const PendingInsert& insert) {
+InsertAnswer ReadAnswer(PostgreSQLDatabase::Session& session, const PendingInsert& insert) {
     InsertAnswer answer;
     answer.failure = insert.failure;
-    if (conn == nullptr) {
-        if (!answer.failure) {
-            answer.failure = String(PostgreSQLDatabase::kNotConnectedMessage);
-        }
-        return answer;
-    }
     const bool prepares = !insert.preparedKey.empty();
     const int commands = prepares ? 2 : 1;
     int ended = 0;
     for (;;) {
+        PGconn* conn = session.conn.get();
+        if (conn == nullptr || !session.Await()) {
+            if (!answer.failure) {
+                answer.failure = session.Failure(nullptr);
+            }
+            return answer;
+        }
         Result result(PQgetResult(conn));
         if (!result) {
             if (++ended > commands || PQstatus(conn) == CONNECTION_BAD) {
@@ -416,11 +672,25 @@ Boolean PostgreSQLDatabase::IsConnected() const {
 }
 
 String PostgreSQLDatabase::EncryptPassword(const String& password, const String& user) {
+    ReadInserts(0);
     ClearError();
     if (!Ready())
         return String();
+    // Left to choose the method, libpq would ask the server with a blocking query; asked
+    // here, the question waits like every other one.
+    const Result shown = session_->Execute("show password_encryption");
+    session_->Track();
+    if (!shown || PQresultStatus(shown.get()) != PGRES_TUPLES_OK) {
+        SetServerError(session_->Failure(shown.get()));
+        return String();
+    }
+    const char* method = OnlyValue(shown.get());
+    if (method == nullptr) {
+        SetServerError("unexpected shape of result set returned for SHOW");
+        return String();
+    }
     std::unique_ptr<char, decltype(&PQfreemem)> hashed(
-        PQencryptPasswordConn(session_->conn.get(), password.c_str(), user.c_str(), nullptr),
+        PQencryptPasswordConn(session_->conn.get(), password.c_str(), user.c_str(), method),
         PQfreemem);
     if (!hashed) {
         SetServerError(TrimEnd(PQerrorMessage(session_->conn.get())));
@@ -443,8 +713,9 @@ void PostgreSQLDatabase::SetServerError(const String& message) {
 
 void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
     Session& session = *session_;
-    PGconn* conn = session.conn.get();
-    const auto leavePipeline = [&session, conn] {
+    // The connection is looked up afresh each time: a wait cut short closes it.
+    const auto leavePipeline = [&session] {
+        PGconn* conn = session.conn.get();
         if (session.waiting.empty() && conn != nullptr &&
             PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
             PQexitPipelineMode(conn);
@@ -457,8 +728,8 @@ void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
         leavePipeline();
         return;
     }
-    const auto takeAnswer = [&session, conn] {
-        InsertAnswer answer = ReadAnswer(conn, session.waiting.front());
+    const auto takeAnswer = [&session] {
+        InsertAnswer answer = ReadAnswer(session, session.waiting.front());
         PendingInsert done = std::move(session.waiting.front());
         session.waiting.pop_front();
         session.heldBytes -= done.heldBytes;
@@ -494,7 +765,8 @@ void PostgreSQLDatabase::ReadInserts(size_t keep, bool report) {
         if (!answer.failure || !report) {
             continue;
         }
-        if (insert.row && writeObject_) {
+        // With the connection gone nothing can be sent again: the failure is told as it is.
+        if (insert.row && writeObject_ && session.conn.Open()) {
             Redo(insert.table, insert.label, std::move(*insert.row));
         } else {
             Report(InsertFailure{std::move(insert.table), kServerError, *answer.failure,
@@ -560,18 +832,25 @@ Boolean PostgreSQLDatabase::Connect() {
     const char* keywords[] = {"host", "port", "dbname", "user", "password", nullptr};
     const char* values[] = {host.c_str(), port.c_str(),       database.c_str(),
                             user.c_str(), Password().c_str(), nullptr};
-    Connection conn(PQconnectdbParams(keywords, values, 0));
-    const bool ok = conn.Open();
-    if (ok) {
+    Connection conn(PQconnectStartParams(keywords, values, 0));
+    if (conn.get() != nullptr) {
         PQsetNoticeProcessor(conn.get(), &OnNotice, nullptr);
+    }
+    const Waited waited = Establish(conn.get());
+    // A failed attempt's half-made handle is finished when conn goes out of scope.
+    if (waited == Waited::Ended) {
+        SetServerError(EndedText());
+        return False;
+    }
+    if (waited == Waited::Ready) {
         session_->Reset(std::move(conn));
     }
-    // A failed attempt's half-made handle is finished when conn goes out of scope.
 
     // Texts travel as UTF-8.  After a failed attempt this meets no connection and leaves
     // code 4, which is what callers report.
     SQLExecute("SET client_encoding TO 'UTF8'");
-    return ok;
+    // Open unless the statement's wait was cut short, which closes the connection.
+    return session_->conn.Open();
 }
 
 void PostgreSQLDatabase::Close() {
@@ -587,12 +866,11 @@ void PostgreSQLDatabase::SQLExecute(const String& statement) {
     }
     // The extended protocol runs exactly one statement: text appended to a statement can
     // never start a second one.
-    Result result(PQexecParams(session_->conn.get(), statement.c_str(), 0, nullptr, nullptr,
-                               nullptr, nullptr, 0));
+    const Result result = session_->Execute(statement.c_str());
     session_->Track();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-        SetServerError(FailureText(session_->conn.get(), result.get()));
+        SetServerError(session_->Failure(result.get()));
     }
 }
 
@@ -606,12 +884,11 @@ void PostgreSQLDatabase::SQLExecuteBytes(const String& statement, const String& 
     const char* value = bytes.data();
     const int length = static_cast<int>(bytes.size());
     const int format = 1;
-    Result result(PQexecParams(session_->conn.get(), statement.c_str(), 1, &type, &value, &length,
-                               &format, 0));
+    const Result result = session_->Execute(statement.c_str(), 1, &type, &value, &length, &format);
     session_->Track();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        SetServerError(FailureText(session_->conn.get(), result.get()));
+        SetServerError(session_->Failure(result.get()));
     }
 }
 
@@ -621,12 +898,11 @@ Ref<RecordSet> PostgreSQLDatabase::SQLSelect(const String& statement) {
     if (!Ready()) {
         return nullptr;
     }
-    Result result(PQexecParams(session_->conn.get(), statement.c_str(), 0, nullptr, nullptr,
-                               nullptr, nullptr, 0));
+    Result result = session_->Execute(statement.c_str());
     session_->Track();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        SetServerError(FailureText(session_->conn.get(), result.get()));
+        SetServerError(session_->Failure(result.get()));
         return nullptr;
     }
     return std::make_shared<PostgreSQLRecordSet>(std::move(result));
@@ -833,7 +1109,7 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
     session.waiting.push_back(std::move(pending));
 
     if (!pipelined) {
-        const InsertAnswer answer = ReadAnswer(conn, session.waiting.front());
+        const InsertAnswer answer = ReadAnswer(session, session.waiting.front());
         PendingInsert done = std::move(session.waiting.front());
         session.waiting.pop_front();
         if (answer.prepareFailed) {
@@ -844,6 +1120,13 @@ void PostgreSQLDatabase::InsertRecord(const String& table, const DatabaseRecord&
         if (answer.failure) {
             SetServerError(*answer.failure);
         }
+        return;
+    }
+    // The insert's bytes leave libpq's buffer before the call returns, as with a blocking
+    // send: a server that takes no more holds the call here.  Cut short, the connection is
+    // closed, and every insert still waiting has failed: they are told now.
+    if (!session.Await(false)) {
+        ReadInserts(0);
         return;
     }
     // A statement is reused only once the server has taken it: an insert sent behind a
@@ -877,13 +1160,16 @@ void PostgreSQLDatabase::Commit() {
     if (!session_->inTransaction) {
         return;
     }
-    Result result(
-        PQexecParams(session_->conn.get(), "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const Result result = session_->Execute("COMMIT");
     session_->Track();
     if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        SetServerError(FailureText(session_->conn.get(), result.get()));
+        SetServerError(session_->Failure(result.get()));
     }
 }
+
+// Large objects go through the server's SQL functions, not libpq's lo_* calls: those use
+// the fast-path protocol, which can only block.  Same functions on the server, same
+// descriptors, valid until the transaction ends.
 
 Int32 PostgreSQLDatabase::CreateLargeObject() {
     ReadInserts(0);
@@ -891,10 +1177,13 @@ Int32 PostgreSQLDatabase::CreateLargeObject() {
     if (!Ready()) {
         return 0;
     }
-    const Oid oid = lo_creat(session_->conn.get(), INV_READ | INV_WRITE);
+    const Result result = session_->Execute("select pg_catalog.lo_creat(-1)");
     session_->Track();
+    const char* value = OnlyValue(result.get());
+    const UInt32 oid =
+        value != nullptr ? ParseNumber<UInt32>(value, static_cast<int>(std::strlen(value))) : 0;
     if (oid == InvalidOid) {
-        SetServerError(FailureText(session_->conn.get(), nullptr));
+        SetServerError(session_->Failure(result.get()));
         return 0;
     }
     return static_cast<Int32>(oid);
@@ -906,13 +1195,18 @@ Ref<PostgreSQLLargeObject> PostgreSQLDatabase::OpenLargeObject(Int32 oid, Boolea
     if (!Ready()) {
         return nullptr;
     }
-    const int fd = lo_open(session_->conn.get(), static_cast<Oid>(oid),
-                           readOnly ? INV_READ : INV_READ | INV_WRITE);
+    const String object = std::to_string(static_cast<Oid>(oid));
+    const String mode = std::to_string(readOnly ? INV_READ : INV_READ | INV_WRITE);
+    const Oid types[] = {kOidOid, kInt4Oid};
+    const char* values[] = {object.c_str(), mode.c_str()};
+    const Result result = session_->Execute("select pg_catalog.lo_open($1, $2)", 2, types, values);
     session_->Track();
-    if (fd < 0) {
-        SetServerError(FailureText(session_->conn.get(), nullptr));
+    const char* value = OnlyValue(result.get());
+    if (value == nullptr) {
+        SetServerError(session_->Failure(result.get()));
         return nullptr;
     }
+    const int fd = ParseNumber<Int32>(value, static_cast<int>(std::strlen(value)));
     return Ref<PostgreSQLLargeObject>(
         new PostgreSQLLargeObject(session_, fd, session_->transaction));
 }
@@ -927,7 +1221,10 @@ PostgreSQLLargeObject::~PostgreSQLLargeObject() {
     auto session = session_.lock();
     if (session && session->conn.Open() && session->inTransaction &&
         session->transaction == transaction_) {
-        lo_close(session->conn.get(), fd_);
+        const String descriptor = std::to_string(fd_);
+        const Oid type = kInt4Oid;
+        const char* value = descriptor.c_str();
+        session->Execute("select pg_catalog.lo_close($1)", 1, &type, &value);
         session->Track();
     }
 }
@@ -949,13 +1246,22 @@ void PostgreSQLLargeObject::Write(const String& data) {
                               " was closed when its transaction ended");
         return;
     }
-    PGconn* conn = session->conn.get();
+    // The bytes travel as they are (binary), in pieces.
+    const String descriptor = std::to_string(fd_);
+    const Oid types[] = {kInt4Oid, kByteaOid};
+    const int formats[] = {0, 1};
     for (size_t offset = 0; offset < data.size();) {
         const size_t length = std::min(kLargeObjectChunk, data.size() - offset);
-        const int written = lo_write(conn, fd_, data.data() + offset, length);
+        const char* values[] = {descriptor.c_str(), data.data() + offset};
+        const int lengths[] = {0, static_cast<int>(length)};
+        const Result result = session->Execute("select pg_catalog.lowrite($1, $2)", 2, types,
+                                               values, lengths, formats);
         session->Track();
-        if (written < 0 || static_cast<size_t>(written) != length) {
-            owner->SetServerError(FailureText(conn, nullptr));
+        const char* written = OnlyValue(result.get());
+        if (written == nullptr ||
+            ParseNumber<Int64>(written, static_cast<int>(std::strlen(written))) !=
+                static_cast<Int64>(length)) {
+            owner->SetServerError(session->Failure(result.get()));
             return;
         }
         offset += length;

@@ -13,6 +13,10 @@ class PostgreSQLDatabase : public Database {
 public:
     // Error codes: the server (or libpq on a live connection) rejected the call; the
     // object has no connection.
+    // No call waits for the server beyond a signal asking the program to end (EndSignal):
+    // the wait ends at once, the call fails with kServerError and a text naming the
+    // signal, and the connection is closed, so every later call fails at once with
+    // kNotConnected.  Statements have no time limit of their own.
     static constexpr Int32 kServerError = 3;
     static constexpr Int32 kNotConnected = 4;
     static constexpr const char* kNotConnectedMessage = "An unknown error has occurred.";
@@ -82,8 +86,10 @@ public:
     // objects are made once more by the writer (-1 for one that fails) and the row is
     // sent again and waits for its answer; only a failure of that insert reaches the
     // handler.  The answers behind it are read first and told after it, so failures come
-    // in the order the rows were sent.  Objects too large to travel inside one insert
-    // are made by the writer before their row is sent.
+    // in the order the rows were sent.  Once the connection is gone (lost, or closed by a
+    // signal asking the program to end) nothing is sent again: the failure is told as it
+    // is.  Objects too large to travel inside one insert are made by the writer before
+    // their row is sent.
     void PipelineInserts(InsertFailureHandler onFailure, LargeObjectWriter writer = nullptr);
     // Reads every answer still due, reporting failures, and makes inserts wait again.
     void FinishInserts();

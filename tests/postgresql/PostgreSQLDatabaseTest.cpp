@@ -2,14 +2,27 @@
 
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "ThrowawayServer.h"
+#include "platform/framework/App.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,7 +177,7 @@ TEST_F(PostgreSQL, CloseLeavesAnUnconnectedObject) {
 // --- Statements and errors -----------------------------------------------------------------
 
 TEST_F(PostgreSQL, RejectedStatementsGiveCode3AndTheNextCallClearsIt) {
-    Exec("create table victim (a integer)");
+    Exec("create table if not exists victim (a integer)");
     const char* rejected[] = {
         "selec 1",
         "select * from no_such_table",
@@ -251,7 +264,7 @@ TEST_F(PostgreSQL, RecordSetsAreReadForwardToTheEnd) {
 // --- Inserts -------------------------------------------------------------------------------
 
 TEST_F(PostgreSQL, TrickyTextsArriveUnchanged) {
-    Exec("create table victim (a integer)");
+    Exec("create table if not exists victim (a integer)");
     Exec("create table texts (id integer, t text)");
     struct Case {
         const char* what;
@@ -358,7 +371,7 @@ TEST_F(PostgreSQL, ParametersAreTypedAsTheLiteralsOfAnInsertWouldBe) {
 }
 
 TEST_F(PostgreSQL, NamesFromLegacyDataOnlyEverNameSomething) {
-    Exec("create table victim (a integer)");
+    Exec("create table if not exists victim (a integer)");
     const String names[] = {
         "user",
         "select",
@@ -874,6 +887,293 @@ TEST_F(PostgreSQL, AHandleOutlivingItsDatabaseIsHarmless) {
     db.reset();
     handle->Write("y"); // no database left to report to; nothing happens
     handle.reset();
+}
+
+// --- Waits on a server that no longer answers -------------------------------------------------
+
+// Stops processes (SIGSTOP) until the object goes, and lets them go on (SIGCONT) then, or
+// earlier through Thaw.
+class Frozen {
+public:
+    explicit Frozen(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+        for (const pid_t pid : pids_) {
+            EXPECT_EQ(::kill(pid, SIGSTOP), 0) << "process " << pid;
+        }
+    }
+    ~Frozen() { Thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    void Thaw() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGCONT);
+        }
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// From another thread: SIGTERM to this process after `delay`.  Should the call under test
+// still wait long after that, the frozen server is let go on, so that the call ends (and
+// the test fails) instead of hanging.
+class LateSignal {
+public:
+    LateSignal(std::chrono::milliseconds delay, Frozen& frozen)
+        : thread_([this, delay, &frozen] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (ended_.wait_for(lock, delay, [this] { return done_; })) {
+                  return;
+              }
+              ::kill(::getpid(), SIGTERM);
+              if (!ended_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+                  frozen.Thaw();
+              }
+          }) {}
+    ~LateSignal() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+    LateSignal(const LateSignal&) = delete;
+    LateSignal& operator=(const LateSignal&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_; // last: starts once the rest is made
+};
+
+pid_t PostmasterPid() {
+    std::ifstream in(gServer->Folder() + "/data/postmaster.pid");
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// Signals that ask the program to end are noted as the program notes them, and forgotten
+// again after each test; the test program's own handling of them comes back at the end.
+class EndSignalWaits : public PostgreSQL {
+protected:
+    void SetUp() override {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], nullptr, &saved_[i]);
+        }
+        WatchEndSignals([](Int32) {});
+        ResetEndSignal();
+        PostgreSQL::SetUp();
+    }
+    void TearDown() override {
+        ResetEndSignal();
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], &saved_[i], nullptr);
+        }
+    }
+
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction saved_[std::size(kSignals)]{};
+};
+
+// What one case works with.
+struct Waiting {
+    std::shared_ptr<PostgreSQLDatabase> db;
+    Int32 oid = 0;
+    Ref<PostgreSQLLargeObject> object;
+    std::vector<PostgreSQLDatabase::InsertFailure> failures; // from the pipeline
+    int objectsWritten = 0;                                  // by the pipeline's writer
+};
+
+TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnection) {
+    const String ended = "Abgebrochen: das Programm wurde durch SIGTERM beendet.";
+    Exec("create table frozen_rows (n integer)");
+    Exec("create table frozen_objects (n integer, o oid)");
+    const auto row = [](int n) {
+        DatabaseRecord r;
+        r.SetIntegerColumn("n", n);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        // Made ready while the server still answers.
+        std::function<void(Waiting&)> prepare;
+        // The call that waits, and what it left behind.
+        std::function<void(Waiting&)> call;
+        std::function<void(Waiting&)> check;
+        bool connected = true; // false: the call opens the connection
+    };
+    const auto failedAsEnded = [&ended](Waiting& w) {
+        EXPECT_EQ(w.db->ErrorCode(), PostgreSQLDatabase::kServerError);
+        EXPECT_EQ(w.db->ErrorMessage(), ended);
+    };
+    const auto nothing = [](Waiting&) {};
+    // Three inserts into a pipeline three deep: the third waits for the first's answer.
+    const auto pipelined = [&ended](bool objects) -> Case {
+        const String table = objects ? "frozen_objects" : "frozen_rows";
+        const auto make = [objects](int n) {
+            DatabaseRecord r;
+            r.SetIntegerColumn("n", n);
+            if (objects) {
+                r.SetLargeObjectColumn("o", "bytes of " + std::to_string(n));
+            }
+            return r;
+        };
+        return {objects ? "the pipelined insert of rows with large objects"
+                        : "the pipelined insert",
+                [table, make](Waiting& w) {
+                    // The statement is prepared beforehand: the inserts below wait only because
+                    // the pipeline is full.
+                    w.db->InsertRecord(table, make(0));
+                    ASSERT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
+                    w.db->SetPipelineDepth(3);
+                    w.db->PipelineInserts(
+                        [&w](const PostgreSQLDatabase::InsertFailure& failure) {
+                            w.failures.push_back(failure);
+                        },
+                        [&w](const String&) -> Int64 {
+                            ++w.objectsWritten;
+                            return -1;
+                        });
+                },
+                [table, make](Waiting& w) {
+                    for (int n = 1; n <= 3; ++n) {
+                        w.db->InsertRecord(table, make(n), std::to_string(n));
+                        EXPECT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
+                    }
+                },
+                [&ended](Waiting& w) {
+                    ASSERT_FALSE(w.failures.empty()) << "the insert that waited told of its end";
+                    // The others can no longer be answered: they are told at once.
+                    w.db->FinishInserts();
+                    ASSERT_EQ(w.failures.size(), 3u);
+                    for (size_t k = 0; k < w.failures.size(); ++k) {
+                        EXPECT_EQ(w.failures[k].label, std::to_string(k + 1));
+                        EXPECT_EQ(w.failures[k].code, PostgreSQLDatabase::kServerError);
+                        EXPECT_EQ(w.failures[k].message, ended);
+                    }
+                    EXPECT_EQ(w.objectsWritten, 0);
+                }};
+    };
+    const Case cases[] = {
+        {"connect", nothing, [](Waiting& w) { EXPECT_FALSE(w.db->Connect()); }, failedAsEnded,
+         false},
+        {"a statement", nothing, [](Waiting& w) { w.db->SQLExecute("select 1"); }, failedAsEnded},
+        {"a query", nothing, [](Waiting& w) { EXPECT_EQ(w.db->SQLSelect("select 1"), nullptr); },
+         failedAsEnded},
+        {"the hashing of a password", nothing,
+         [](Waiting& w) { EXPECT_EQ(w.db->EncryptPassword("secret", "someone"), ""); },
+         failedAsEnded},
+        pipelined(false),
+        // A row whose insert failed with its large objects is not made again by the writer
+        // once the connection is gone.
+        pipelined(true),
+        {"making a large object", [](Waiting& w) { w.db->SQLExecute("BEGIN TRANSACTION"); },
+         [](Waiting& w) { EXPECT_EQ(w.db->CreateLargeObject(), 0); }, failedAsEnded},
+        {"opening a large object",
+         [](Waiting& w) {
+             w.db->SQLExecute("BEGIN TRANSACTION");
+             w.oid = w.db->CreateLargeObject();
+             ASSERT_GT(w.oid, 0) << w.db->ErrorMessage();
+         },
+         [](Waiting& w) { EXPECT_EQ(w.db->OpenLargeObject(w.oid, False), nullptr); },
+         failedAsEnded},
+        {"a large object write",
+         [](Waiting& w) {
+             w.db->SQLExecute("BEGIN TRANSACTION");
+             w.object = w.db->OpenLargeObject(w.db->CreateLargeObject(), False);
+             ASSERT_NE(w.object, nullptr) << w.db->ErrorMessage();
+         },
+         // More than the socket's buffers take: the wait is also one to send.
+         [](Waiting& w) { w.object->Write(Pattern(20 * 1024 * 1024)); }, failedAsEnded},
+        {"commit",
+         [&row](Waiting& w) {
+             w.db->SQLExecute("BEGIN TRANSACTION");
+             w.db->InsertRecord("frozen_rows", row(9));
+             ASSERT_EQ(w.db->ErrorCode(), 0) << w.db->ErrorMessage();
+         },
+         [](Waiting& w) { w.db->Commit(); }, failedAsEnded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEndSignal();
+        Waiting w;
+        w.db = NewDatabase();
+        std::vector<pid_t> pids = {PostmasterPid()};
+        ASSERT_GT(pids[0], 0);
+        if (c.connected) {
+            ASSERT_TRUE(w.db->Connect()) << w.db->ErrorMessage();
+            const auto backend = One("select pg_backend_pid()", w.db.get());
+            ASSERT_TRUE(backend);
+            pids.push_back(static_cast<pid_t>(std::stol(*backend)));
+            c.prepare(w);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        std::chrono::steady_clock::duration took{};
+        {
+            Frozen frozen(pids);
+            const LateSignal signal(std::chrono::milliseconds(300), frozen);
+            const auto start = std::chrono::steady_clock::now();
+            c.call(w);
+            took = std::chrono::steady_clock::now() - start;
+            c.check(w);
+            EXPECT_FALSE(w.db->IsConnected());
+
+            // Nothing waits again: a later call fails at once as unconnected.
+            w.db->SQLExecute("select 1");
+            EXPECT_EQ(w.db->ErrorCode(), PostgreSQLDatabase::kNotConnected);
+            EXPECT_EQ(w.db->ErrorMessage(), kNotConnected);
+        }
+        // It waited for the frozen server until the signal, and not much longer.
+        EXPECT_GE(took, std::chrono::milliseconds(250));
+        EXPECT_LT(took, std::chrono::seconds(5));
+        w.object.reset();
+        w.db.reset();
+    }
+
+    // The server, going on, serves a new connection.
+    ResetEndSignal();
+    auto after = NewDatabase();
+    ASSERT_TRUE(after->Connect()) << after->ErrorMessage();
+    EXPECT_EQ(One("select 1", after.get()), "1");
+}
+
+// libpq's connect_timeout still holds for a server that accepts no connection, and without
+// one the wait has no limit but the end signal.
+TEST_F(EndSignalWaits, ConnectingKeepsTheConnectTimeout) {
+    struct Variable {
+        Variable() {
+            const char* old = std::getenv("PGCONNECT_TIMEOUT");
+            saved = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+            ::setenv("PGCONNECT_TIMEOUT", "2", 1);
+        }
+        ~Variable() {
+            if (saved) {
+                ::setenv("PGCONNECT_TIMEOUT", saved->c_str(), 1);
+            } else {
+                ::unsetenv("PGCONNECT_TIMEOUT");
+            }
+        }
+        std::optional<std::string> saved;
+    };
+    auto other = NewDatabase();
+    std::chrono::steady_clock::duration took{};
+    {
+        const Variable timeout;
+        Frozen frozen({PostmasterPid()});
+        // Only a safety net here: a wait without limit would end at the signal.
+        const LateSignal signal(std::chrono::seconds(15), frozen);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(other->Connect());
+        took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(EndSignal(), 0) << "the connect waited until the signal";
+    EXPECT_EQ(other->ErrorCode(), PostgreSQLDatabase::kNotConnected);
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 } // namespace
