@@ -60,6 +60,8 @@ if(NOT _pg_bindir)
         "TOBRINKA_PG_BINDIR to the folder that holds them.")
 endif()
 message(STATUS "PostgreSQL server programs: ${_pg_bindir}")
+# The tests start a finished cluster with these programs, as its owner would.
+set(TOBRINKA_PG_SERVER_BINDIR "${_pg_bindir}" CACHE INTERNAL "")
 
 set(_launcher_dir ${TOBRINKA_RESOURCES_DIR}/PostgreSQL/080402/bin)
 file(MAKE_DIRECTORY ${_launcher_dir})

@@ -55,6 +55,62 @@ String Quoted(const String& text) {
     return "\"" + text + "\"";
 }
 
+// True when `text` is well-formed UTF-8: no stray or missing continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF.  A value saved in another encoding
+// (a Latin-1 "ä" is one byte) would reach the server as other bytes than the user typed,
+// and Tobrinka 8 would then log in with a password the cluster does not know.
+bool IsUtf8(const String& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF)
+            more = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0)
+                low = 0xA0; // below: overlong
+            else if (lead == 0xED)
+                high = 0x9F; // above: a surrogate
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0)
+                low = 0x90; // below: overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // above: beyond U+10FFFF
+        } else
+            return false; // a continuation byte, C0/C1 (overlong) or F5..FF
+        if (end - p < more || *p < low || *p > high)
+            return false;
+        for (int i = 1; i < more; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += more;
+    }
+    return true;
+}
+
+// A key a user could have meant: letters, digits and "_-.", with blanks at its ends at
+// most ("DatabasePassword = x" gives "DatabasePassword ").  Anything else before the "="
+// may be a piece of a password written on the wrong line, and is not repeated.
+bool LooksLikeAKey(const String& key) {
+    const size_t first = key.find_first_not_of(' ');
+    if (first == String::npos)
+        return false;
+    const size_t last = key.find_last_not_of(' ');
+    for (size_t i = first; i <= last; ++i) {
+        const unsigned char c = static_cast<unsigned char>(key[i]);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
 // The whole file; false (and `why`) when it is there but cannot be read.  A file that is
 // not there is read as empty: then every value has its default.
 bool Slurp(const String& path, String& text, String& why) {
@@ -111,9 +167,9 @@ void ReadLine(Reading& r, const String& line, Int64 number) {
             return;
         }
     }
-    r.general.push_back("Unbekannte Einstellung " + Quoted(key) + " (Zeile " + Str(number) +
-                        "; gelesen werden nur " + Quoted(kPassword.key) + " und " +
-                        Quoted(kLegacyKey.key) + ") in " + Quoted(r.path) + ".");
+    r.general.push_back("Unbekannte Einstellung " + (LooksLikeAKey(key) ? Quoted(key) + " " : "") +
+                        "(Zeile " + Str(number) + "; gelesen werden nur " + Quoted(kPassword.key) +
+                        " und " + Quoted(kLegacyKey.key) + ") in " + Quoted(r.path) + ".");
 }
 
 Reading Read() {
@@ -158,6 +214,11 @@ String KeyProblem(const Reading& r, const Known& k) {
     if (e.value.empty())
         return "Einstellung " + Quoted(k.key) + " ohne Wert (Zeile " + Str(e.lines.front()) +
                ") in " + Quoted(r.path) + ".";
+    // The value itself is never shown, not even the bytes that are wrong.
+    if (!IsUtf8(e.value))
+        return "Einstellung " + Quoted(k.key) + " ist kein UTF-8-Text (Zeile " +
+               Str(e.lines.front()) + ") in " + Quoted(r.path) +
+               "; speichern Sie die Datei in der Kodierung UTF-8.";
     return {};
 }
 

@@ -13,9 +13,10 @@
 //     with the known keys without regard to case, and the value everything after it to the
 //     end of the line exactly as written (blanks, quotes, backslashes, ";" and "#" are part
 //     of it).
-// A file that cannot be read, a line of another kind, an unknown key, a key given twice
-// or a key with an empty value make the settings unusable: Problem() says so, and a
-// value that would come from the file is then empty, never the built-in default.
+// A file that cannot be read, a line of another kind, an unknown key, a key given twice,
+// a key with an empty value or a value that is not well-formed UTF-8 make the settings
+// unusable: Problem() says so, and a value that would come from the file is then empty,
+// never the built-in default.
 
 #include "platform/framework/Types.h"
 

@@ -3,6 +3,7 @@
 #include "platform/framework/App.h"
 #include "platform/settings/Settings.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -156,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "",
                 {"\"DatabasePassword \"", "Unbekannte"}},
+        // Text before the "=" that is no name may be a password on the wrong line.
+        IniCase{"KeyThatIsNoName",
+                "[General]\nPasswort: Sonne, Mond=1\n",
+                nullptr,
+                "",
+                "",
+                {"Unbekannte Einstellung (Zeile 2"}},
         IniCase{"LineWithoutEquals",
                 "[General]\nDatabasePassword: Sonne\n",
                 nullptr,
@@ -168,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "from-env",
                 "from-env",
                 {}},
+        IniCase{"Latin1ValueUnderTheEnvironment",
+                "DatabasePassword=Sonne\xE4\nLegacyKey=Sonne\xFC\n",
+                "from-env",
+                "from-env",
+                "from-env",
+                {}},
         IniCase{"EmptyEnvironmentCountsAsUnset",
                 "DatabasePassword=file\n",
                 "",
@@ -175,6 +189,72 @@ INSTANTIATE_TEST_SUITE_P(
                 kDefaultKey,
                 {}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return info.param.label; });
+
+struct EncodingCase {
+    const char* label;
+    String bytes; // the value after "Sonne"
+    bool utf8;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SettingsEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+// A value must be UTF-8 as written: one saved in another encoding is refused like a faulty
+// line, with its key, line and file named and not one byte of it shown.  Well-formed text,
+// umlauts and the edges of the code space included, is taken as it is.
+TEST_P(SettingsEncoding, ValueMustBeUtf8) {
+    const EncodingCase& c = GetParam();
+    const String value = "Sonne" + c.bytes;
+    for (const char* key : {"DatabasePassword", "LegacyKey"}) {
+        SCOPED_TRACE(key);
+        SettingsHome home;
+        WriteFile(home.Ini(), "[General]\r\n# Kommentar\r\n" + String(key) + "=" + value + "\r\n");
+        const bool isPassword = String(key) == "DatabasePassword";
+        const String problem = Settings::Problem();
+        if (c.utf8) {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(isPassword ? Settings::DatabasePassword() : Settings::LegacyKey(), value);
+            continue;
+        }
+        EXPECT_EQ(Settings::DatabasePassword(), "");
+        EXPECT_EQ(Settings::LegacyKey(), "");
+        for (const String& part :
+             {"\"" + String(key) + "\"", String("Zeile 3"), String("UTF-8"), home.Ini()})
+            EXPECT_NE(problem.find(part), String::npos) << part << " not in: " << problem;
+        for (const String& piece : {String("Sonne"), c.bytes})
+            EXPECT_EQ(problem.find(piece), String::npos) << "a piece of the value is shown";
+        // The message box gets text it can show: nothing of the file's stray bytes.
+        EXPECT_EQ(QString::fromUtf8(problem).toUtf8().toStdString(), problem);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsEncoding,
+    ::testing::Values(EncodingCase{"Umlauts", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xE2\x82\xAC", true},
+                      EncodingCase{"FourBytes", "\xF0\x9F\x8C\x9E", true},
+                      EncodingCase{"LastBeforeSurrogates", "\xED\x9F\xBF", true},
+                      EncodingCase{"FirstAfterSurrogates", "\xEE\x80\x80", true},
+                      EncodingCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", true},
+                      EncodingCase{"Latin1Byte", "l\xE4tin1", false},
+                      EncodingCase{"StrayContinuationByte", "\x80", false},
+                      EncodingCase{"TruncatedAtTheEnd", "\xC3", false},
+                      EncodingCase{"TruncatedTwoBytes", "\xC3 Mond", false},
+                      EncodingCase{"TruncatedThreeBytes", "\xE2\x82 Mond", false},
+                      EncodingCase{"ThreeBytesCutByTheLineEnd", "\xE2\x82", false},
+                      EncodingCase{"TruncatedFourBytes", "\xF0\x9F\x8CMond", false},
+                      EncodingCase{"OverlongSlash", "\xC0\xAF", false},
+                      EncodingCase{"OverlongC1", "\xC1\xBF", false},
+                      EncodingCase{"OverlongThreeBytes", "\xE0\x80\xAF", false},
+                      EncodingCase{"OverlongFourBytes", "\xF0\x80\x80\xAF", false},
+                      EncodingCase{"Surrogate", "\xED\xA0\x80", false},
+                      EncodingCase{"SurrogatePairAsCesu", "\xED\xA0\xBD\xED\xB8\x80", false},
+                      EncodingCase{"BeyondUnicode", "\xF4\x90\x80\x80", false},
+                      EncodingCase{"LeadF5", "\xF5\x80\x80\x80", false},
+                      EncodingCase{"ByteFF", "\xFF", false}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return info.param.label; });
 
 // A settings.ini that is there but cannot be read is no reason to take the defaults.
 TEST(SettingsFile, ThatCannotBeReadIsAProblem) {

@@ -58,9 +58,12 @@ TEST(LifeCycleTest, CreateStartConnectConfigureStop) {
     w.CheckConfFile();
     EXPECT_EQ(ReadFile(data + "/postgresql.conf"), Template("postgresql.conf"));
 
+    // The port the server takes is the first one nothing else holds: 9977 unless another
+    // account's server or program has it.
+    const int port = tobrinka_test::FirstFreePort(9977);
     ASSERT_TRUE(server.Start());
     EXPECT_EQ(w.MainText->Text(), "Datenbank wird gestartet ...");
-    EXPECT_EQ(server.Port(), 9977);
+    EXPECT_EQ(server.Port(), port);
     EXPECT_TRUE(w.dbIsRunning());
 
     server.CreateDatabase();
@@ -73,7 +76,7 @@ TEST(LifeCycleTest, CreateStartConnectConfigureStop) {
                                             "select pg_encoding_to_char(encoding) from pg_database "
                                             "where datname = 'data'"),
                   "UTF8");
-        EXPECT_EQ(tobrinka_test::QueryValue(good.get(), "show port"), "9977");
+        EXPECT_EQ(tobrinka_test::QueryValue(good.get(), "show port"), std::to_string(port));
 
         // The login is checked: a wrong password and none are both refused.
         auto wrong =
@@ -100,7 +103,7 @@ TEST(LifeCycleTest, CreateStartConnectConfigureStop) {
     for (int i = 0; i < 100 && tobrinka_test::ProcessAlive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(tobrinka_test::ProcessAlive(pid)) << "the server still runs";
-    EXPECT_FALSE(fs::exists("/tmp/.s.PGSQL.9977"));
+    EXPECT_FALSE(fs::exists("/tmp/.s.PGSQL." + std::to_string(port)));
 
     const std::string conf = ReadFile(data + "/postgresql.conf").value_or("");
     EXPECT_EQ(conf, Template("postgresql.conf"));

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tobrinka_test {
 
@@ -340,6 +341,110 @@ long PostmasterPid(const std::string& dataDirectory) {
     long pid = 0;
     if (in >> pid)
         return pid;
+    return 0;
+}
+
+int PostmasterPort(const std::string& dataDirectory) {
+    std::ifstream in(dataDirectory + "/postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 4; ++i)
+        if (!std::getline(in, line))
+            return 0;
+    return std::atoi(line.c_str());
+}
+
+namespace {
+
+bool AddressHeld(int family, int port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false; // the machine lacks the family: nothing holds the port there
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (family == AF_INET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        a.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    const bool held = rc != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return held;
+}
+
+} // namespace
+
+int FirstFreePort(int from) {
+    for (int port = from;; ++port) {
+        const std::string socket = "/tmp/.s.PGSQL." + std::to_string(port);
+        struct stat st {};
+        if (!AddressHeld(AF_INET, port) && !AddressHeld(AF_INET6, port) &&
+            ::lstat(socket.c_str(), &st) != 0 && ::lstat((socket + ".lock").c_str(), &st) != 0)
+            return port;
+    }
+}
+
+int StartStoppedCluster(const std::string& dataDirectory, const std::string& logFile,
+                        std::string* why) {
+    // pg_ctl hands both paths to /bin/sh inside double quotes.
+    for (const std::string& path : {dataDirectory, logFile})
+        if (path.find_first_of("\"$`\\") != std::string::npos) {
+            *why = "a path pg_ctl cannot pass to its shell: " + path;
+            return 0;
+        }
+    struct stat data {};
+    if (::stat(dataDirectory.c_str(), &data) != 0) {
+        *why = "no data directory " + dataDirectory;
+        return 0;
+    }
+    std::vector<String> line;
+    if (::geteuid() == 0) {
+        // The server never runs as root: as the owner, whose log it must be able to write.
+        const int fd =
+            ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool given = fd >= 0 && ::fchown(fd, data.st_uid, data.st_gid) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!given) {
+            *why = "could not make the server log " + logFile + " for the cluster's owner";
+            return 0;
+        }
+        line = {"/usr/bin/setpriv", "--reuid=" + std::to_string(data.st_uid),
+                "--regid=" + std::to_string(data.st_gid), "--clear-groups", "--"};
+    }
+    // From "/": the owner may not be allowed into the folder the tests run in.
+    for (const std::string& part :
+         {std::string("/usr/bin/env"), std::string("-C"), std::string("/"),
+          std::string(TOBRINKA_PG_BINDIR) + "/pg_ctl", std::string("-D"), dataDirectory,
+          std::string("-l"), logFile, std::string("-w")})
+        line.push_back(part);
+    // A port free a moment ago may be taken before the server binds it: then the next.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int port = FirstFreePort(9977);
+        std::vector<String> start = line;
+        for (const std::string& part :
+             {std::string("-o"), "-p " + std::to_string(port), std::string("start")})
+            start.push_back(part);
+        CommandOptions options;
+        options.timeoutMs = 120000;
+        const CommandResult result = RunCommand(start, options);
+        if (const long pid = PostmasterPid(dataDirectory); pid > 0 && ProcessAlive(pid))
+            WatchServer(pid);
+        if (result.exitStatus == 0)
+            return port;
+        *why = "pg_ctl start: " + result.output + "\n--- server log ---\n" + ReadFileText(logFile);
+        if (FirstFreePort(port) == port)
+            break; // the port is still free: it was not what failed
+    }
     return 0;
 }
 

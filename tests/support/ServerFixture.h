@@ -224,5 +224,22 @@ void StopServerNow(long pid);
 void WatchServer(long pid);
 // The process id in a data directory's postmaster.pid, 0 when there is none.
 long PostmasterPid(const std::string& dataDirectory);
+// The port a server of this data directory listens on while it runs (the fourth line of
+// its postmaster.pid), 0 when there is none.  For a converter run as a program of its own:
+// another account's server on 9977 moves it to another port.
+int PostmasterPort(const std::string& dataDirectory);
+
+// The first port from `from` on that nothing of any account holds: no program listens on
+// it on the loopback (IPv4 or IPv6) and no server's socket or lock file for it lies in
+// /tmp.  From 9977 it is the port a converter started now takes.
+int FirstFreePort(int from = 9977);
+
+// A stopped cluster (a finished conversion) started again by the account that owns its
+// data directory, with the machine's PostgreSQL programs, as that user would open it: on
+// the first free port from 9977, since the port its configuration names may be another
+// account's.  Its server log goes to `logFile`; the server is handed to the watchdog.
+// Gives the port, or 0 and in `why` what went wrong.  Stop it with pg_ctl stop as usual.
+int StartStoppedCluster(const std::string& dataDirectory, const std::string& logFile,
+                        std::string* why);
 
 } // namespace tobrinka_test

@@ -140,15 +140,13 @@ TEST_P(TwoPrograms, OneConvertsTheOtherSaysSoAndEveryRecordArrivesOnce) {
 
     // Each record once: the converted database opened again, as its owner.
     const std::string data = home.Root() + "/Database";
-    const std::string log = home.Root() + "/Logs/check.log";
-    ASSERT_EQ(home.Server({"-D", QString::fromStdString(data), "-l", QString::fromStdString(log),
-                           "-w", "start"}),
-              0)
-        << ReadFile(log);
-    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    std::string why;
+    const int port =
+        tobrinka_test::StartStoppedCluster(data, home.Root() + "/Logs/check.log", &why);
+    ASSERT_NE(port, 0) << why;
     {
         tobrinka_test::PGconnPtr db =
-            tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+            tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
         ExpectCleanStoreRows(db.get());
     }

@@ -267,18 +267,11 @@ ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::st
                                    const std::string& logFile)
     : who_(who), home_(std::move(home)), data_(std::move(data)),
       connection_(std::make_unique<Connection>()) {
-    std::string output;
-    const int code =
-        RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-l", logFile, "-w", "start"},
-              &output);
+    const int port = tobrinka_test::StartStoppedCluster(data_, logFile, &error_);
     pid_ = tobrinka_test::PostmasterPid(data_);
-    if (pid_ > 0)
-        tobrinka_test::WatchServer(pid_);
-    if (code != 0) {
-        error_ = "pg_ctl start: " + output + ReadFile(logFile);
+    if (port == 0)
         return;
-    }
-    connection_->db = tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+    connection_->db = tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
     if (PQstatus(connection_->db.get()) != CONNECTION_OK)
         error_ = PQerrorMessage(connection_->db.get());
 }

@@ -79,8 +79,9 @@ std::vector<long> EndLeftovers(const std::string& marker, const std::string& fol
 std::vector<std::string> Snapshot(const std::string& folder, bool times = false);
 
 // The converted database in `data` opened again, as Tobrinka 8 would: its server started
-// as `who` through this build's launcher (its log in `logFile`), watched, and stopped again
-// when the object goes, whatever happened in between.
+// by the cluster's owner on the first free port from 9977 (its log in `logFile`), watched,
+// and stopped again as `who` through this build's launcher when the object goes, whatever
+// happened in between.
 class ReopenedDatabase {
 public:
     ReopenedDatabase(const Account& who, std::string home, std::string data,

@@ -148,8 +148,8 @@ TEST(EndToEnd, ConvertsTheGeneratedStoreThroughTheWindow) {
     // Open the converted database again, as Tobrinka 8 would.
     ASSERT_EQ(StartConverted(root), "");
     {
-        tobrinka_test::PGconnPtr db =
-            tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+        tobrinka_test::PGconnPtr db = tobrinka_test::Connect(tobrinka_test::PostmasterPort(data),
+                                                             "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
 
         // Every non-empty legacy table has its table with its rows.
@@ -346,8 +346,8 @@ TEST(EndToEnd, ANamedPipeAmongTheAttachmentsIsLoggedAndPassed) {
 
     ASSERT_EQ(StartConverted(root), "");
     {
-        tobrinka_test::PGconnPtr db =
-            tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+        tobrinka_test::PGconnPtr db = tobrinka_test::Connect(tobrinka_test::PostmasterPort(data),
+                                                             "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
         EXPECT_EQ(Query(db.get(), "select convert_from(lo_get(attid::oid), 'UTF8') from l_268 "
                                   "where docid = 1"),

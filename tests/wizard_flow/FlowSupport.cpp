@@ -294,13 +294,9 @@ void ExpectCleanStoreRows(PGconn* db) {
 }
 
 std::string StartConverted(const std::string& root) {
-    const std::string data = root + "/Database";
-    Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
-    if (shell.ErrorCode() != 0)
-        return "pg_ctl start: " + shell.ReadAll();
-    tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
+    std::string why;
+    if (tobrinka_test::StartStoppedCluster(root + "/Database", root + "/Logs/check.log", &why) == 0)
+        return why;
     return "";
 }
 

@@ -155,8 +155,9 @@ std::string AppWithPrograms(const Home& home,
 void ExpectCleanStoreRows(PGconn* db);
 
 // The converted "Database" of `root` opened again as Tobrinka 8 would: its server started
-// (its log Logs/check.log) and watched, so that it never outlives the test.  Empty when
-// it runs, else pg_ctl's words; connect to "data" on port 9977 then.
+// by the cluster's owner on the first free port from 9977 (its log Logs/check.log) and
+// watched, so that it never outlives the test.  Empty when it runs, else pg_ctl's words;
+// connect to "data" on tobrinka_test::PostmasterPort(root + "/Database") then.
 std::string StartConverted(const std::string& root);
 // Its server stopped again: empty when it stopped, else pg_ctl's words.
 std::string StopConverted(const std::string& root);

@@ -54,7 +54,6 @@ const long long kBigStore = 300000;
 // converter that hangs fails the test instead of holding ctest.
 const char* const kTimeLimit = "150";
 const std::chrono::seconds kHardLimit{240};
-const int kPort = 9977;
 
 const char* const kSucceeded = "Finished page:       Konvertierung erfolgreich abgeschlossen";
 const char* const kFailed = "Finished page:       Konvertierung fehlgeschlagen";
@@ -303,7 +302,9 @@ long Rows(PGconn* db, const std::string& table) {
 
 // Waits until the converter's pass is writing records: the run's server is there (handed
 // to the watchdog at once, so that no test leaves it behind) and NOTE, the first large
-// table, has rows.  False when the converter ended first or the time ran out.
+// table, has rows.  The server is asked on the port it really listens on: another
+// account's server on 9977 moves the run to the next free one.  False when the converter
+// ended first or the time ran out.
 bool PassUnderWay(const Place& place, const Converter& converter) {
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     long watched = 0;
@@ -313,9 +314,9 @@ bool PassUnderWay(const Place& place, const Converter& converter) {
             tobrinka_test::WatchServer(pid);
             watched = pid;
         }
-        if (watched > 0) {
+        if (const int port = tobrinka_test::PostmasterPort(place.Data()); watched > 0 && port > 0) {
             tobrinka_test::PGconnPtr db =
-                tobrinka_test::Connect(kPort, "data", Settings::DatabasePassword());
+                tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
             if (PQstatus(db.get()) == CONNECTION_OK && Rows(db.get(), "note") > 0)
                 return true;
         }
@@ -342,16 +343,14 @@ void ExpectNothingLeft(const Place& place) {
 // each table compared with the generator's summary: every record arrived, once.
 void ExpectEveryRecord(const Place& place) {
     const std::string data = place.Data();
-    const std::string serverLog = place.Root() + "/Logs/check.log";
-    ASSERT_EQ(place.ServerProgram("pg_ctl", {"-D", QString::fromStdString(data), "-l",
-                                             QString::fromStdString(serverLog), "-w", "start"}),
-              0)
-        << ReadFile(serverLog);
+    std::string why;
+    const int port =
+        tobrinka_test::StartStoppedCluster(data, place.Root() + "/Logs/check.log", &why);
     const long pid = tobrinka_test::PostmasterPid(data);
-    tobrinka_test::WatchServer(pid);
+    ASSERT_NE(port, 0) << why;
     {
         tobrinka_test::PGconnPtr db =
-            tobrinka_test::Connect(kPort, "data", Settings::DatabasePassword());
+            tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
         long mails = 0;
         long attachments = 0;

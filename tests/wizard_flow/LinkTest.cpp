@@ -269,8 +269,8 @@ TEST(NobodysFolderAsRoot, ConvertsEveryRecordAndAllItMakesIsTheOwners) {
     // folder's owner).
     ASSERT_EQ(StartConverted(root), "");
     {
-        tobrinka_test::PGconnPtr db =
-            tobrinka_test::Connect(9977, "data", Settings::DatabasePassword());
+        tobrinka_test::PGconnPtr db = tobrinka_test::Connect(tobrinka_test::PostmasterPort(data),
+                                                             "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
         ExpectCleanStoreRows(db.get());
     }

@@ -192,7 +192,8 @@ void Populate(const tobrinka_test::BareServer& server) {
 TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
     Home home;
     tobrinka_test::EnsureApplication();
-    tobrinka_test::BareServer foreign(9979);
+    // Away from the port the run takes first, whatever holds 9977 on this machine.
+    tobrinka_test::BareServer foreign(tobrinka_test::FirstFreePort(9979));
     ASSERT_TRUE(foreign.Running()) << foreign.Output();
     Populate(foreign);
     const ForeignState before = StateOf(foreign);
@@ -201,8 +202,8 @@ TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
     ConvWindow& w = tobrinka_test::Window();
     guard.Watch(w);
     std::function<void()> tick = w.OpenDBTimer->Action;
-    w.OpenDBTimer->Action = [&w, tick] {
-        w.dbPortForMultiTobrinka = 9979;
+    w.OpenDBTimer->Action = [&w, &foreign, tick] {
+        w.dbPortForMultiTobrinka = foreign.Port();
         tick();
     };
 
@@ -233,8 +234,9 @@ void PrintTo(const HolderCase& c, std::ostream* os) {
 
 class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
 
-// Another account's cluster or program on 9977: the run sees the port taken and converts
-// into its own server on the next port; the other holder keeps what it had.
+// Another account's cluster or program on the port the run would take (9977, unless
+// something else already holds that): the run sees the port taken and converts into its
+// own server on the next free port; the other holder keeps what it had.
 TEST_P(ForeignHolderTest, TheRunMovesOnAndLeavesItAlone) {
     const HolderCase& c = GetParam();
     if (c.holder == Holder::Program && ::geteuid() != 0)
@@ -244,15 +246,18 @@ TEST_P(ForeignHolderTest, TheRunMovesOnAndLeavesItAlone) {
     std::optional<tobrinka_test::BareServer> cluster;
     std::optional<tobrinka_test::PortHolder> program;
     ForeignState before;
+    const int taken = tobrinka_test::FirstFreePort(9977);
     if (c.holder == Holder::Cluster) {
-        cluster.emplace(9977);
+        cluster.emplace(taken);
         ASSERT_TRUE(cluster->Running()) << cluster->Output();
         Populate(*cluster);
         before = StateOf(*cluster);
     } else {
-        program.emplace(AF_INET, 9977, true);
+        program.emplace(AF_INET, taken, true);
         ASSERT_TRUE(program->Listening());
     }
+    const int next = tobrinka_test::FirstFreePort(9977);
+    ASSERT_GT(next, taken);
     const std::string root = StoreNamed(home, "Kunde");
     ServerGuard guard(root + "/Database");
     ConvWindow& w = tobrinka_test::Window();
@@ -261,7 +266,7 @@ TEST_P(ForeignHolderTest, TheRunMovesOnAndLeavesItAlone) {
     const wizard_driver::Report report = Drive(PictureFolder("foreign-holder"));
 
     EXPECT_EQ(report.finishedTitle, "Konvertierung erfolgreich abgeschlossen");
-    EXPECT_EQ(w.dbPortForMultiTobrinka, 9978);
+    EXPECT_EQ(w.dbPortForMultiTobrinka, next);
     EXPECT_EQ(Tags(PassEntries(root)), std::vector<std::string>{});
     if (cluster) {
         EXPECT_EQ(StateOf(*cluster), before);

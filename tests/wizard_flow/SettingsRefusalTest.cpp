@@ -24,39 +24,75 @@ using namespace flow_test;
 struct RefusalCase {
     const char* label;
     const char* ini;
-    const char* key; // named in the message
+    const char* key;    // named in the message
+    const char* line;   // named in the message
+    const char* secret; // a piece of a value that must show nowhere; nullptr: none
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.label;
 }
 
+// Every text the window's labels hold, on every page.
+std::vector<std::string> LabelTexts(ConvWindow& w) {
+    std::vector<std::string> texts;
+    for (const MediumStatic* label :
+         {w.ErrTx1, w.DSProgressText, w.TableProgressText, w.RootFolderTx, w.ErrTx, w.StaticText112,
+          w.StaticText1121, w.ErrTx11, w.MainText, w.StaticText112111, w.ErrTx111})
+        texts.push_back(label->Text());
+    return texts;
+}
+
+// The contents of every file below `folder`, one after the other.
+std::string AllFileContents(const std::string& folder) {
+    std::string all;
+    for (const std::string& item : Tree(folder))
+        if (std::filesystem::is_regular_file(folder + "/" + item))
+            all += ReadFile(folder + "/" + item);
+    return all;
+}
+
 class SettingsRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
+    const RefusalCase& c = GetParam();
     Home home;
     const std::string root = home.MakeLegacyRoot(home.Desktop() + "/MusterDB");
     const std::string ini = home.Config() + "/tobrinka-converter/settings.ini";
     std::filesystem::create_directories(home.Config() + "/tobrinka-converter");
-    WriteFile(ini, GetParam().ini);
+    WriteFile(ini, c.ini);
     ConvWindow& w = tobrinka_test::Window();
     wizard_driver::Click(*w.NextButton);
     ASSERT_EQ(w.mPagePanel->Value(), 1);
     ASSERT_TRUE(w.StartButton->Visible());
     const std::vector<std::string> before = Tree(home.Temp().Path());
 
+    ::testing::internal::CaptureStderr();
     wizard_driver::Click(*w.StartButton);
+    const std::string errorOutput = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(w.mPagePanel->Value(), 1);
     EXPECT_FALSE(QuitPending());
     EXPECT_EQ(Tree(home.Temp().Path()), before) << "no lock, no cluster, no log";
-    // The page's short red line points to the file; the box names the key and the file.
+    // The page's short red line points to the file; the box names the key, the line and
+    // the file.
     EXPECT_NE(w.ErrTx->Text().find("settings.ini"), std::string::npos) << w.ErrTx->Text();
     ASSERT_EQ(home.Machine().MessageBoxes().size(), 1u);
     const std::string box = home.Machine().MessageBoxes().back();
-    EXPECT_NE(box.find(std::string("\"") + GetParam().key + "\""), std::string::npos) << box;
+    EXPECT_NE(box.find(std::string("\"") + c.key + "\""), std::string::npos) << box;
+    EXPECT_NE(box.find(c.line), std::string::npos) << box;
     EXPECT_NE(box.find(ini), std::string::npos) << box;
     EXPECT_NE(home.Machine().MessageBoxes()[0].find("nicht gestartet"), std::string::npos);
+    // Not one byte of a value reaches the boxes, the pages, the error output or the
+    // legacy folder.
+    if (c.secret) {
+        for (const std::string& shown : home.Machine().MessageBoxes())
+            EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+        for (const std::string& shown : LabelTexts(w))
+            EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+        EXPECT_EQ(errorOutput.find(c.secret), std::string::npos) << errorOutput;
+        EXPECT_EQ(AllFileContents(root).find(c.secret), std::string::npos);
+    }
     // Once the file is mended, the button is there for the next try.
     EXPECT_TRUE(w.StartButton->Visible());
 }
@@ -64,8 +100,15 @@ TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRefusal,
     ::testing::Values(RefusalCase{"EmptyPassword", "[General]\nDatabasePassword=\n",
-                                  "DatabasePassword"},
-                      RefusalCase{"KeyTwice", "LegacyKey=eins\nLegacyKey=zwei\n", "LegacyKey"}),
+                                  "DatabasePassword", "Zeile 2", nullptr},
+                      RefusalCase{"KeyTwice", "LegacyKey=Sonne-eins\nLegacyKey=Mond-zwei\n",
+                                  "LegacyKey", "Zeilen 1 und 2", "-eins"},
+                      // A password saved in Latin-1: "ä" is the one byte E4.  Whatever is shown of
+                      // it, raw or decoded in any way, would carry "tin1".
+                      RefusalCase{"Latin1Password",
+                                  "[General]\r\nLegacyKey=T7-QData-Legacy-Store-Key-20090314\r\n"
+                                  "DatabasePassword=l\xE4tin1\r\n",
+                                  "DatabasePassword", "Zeile 3", "tin1"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 } // namespace
