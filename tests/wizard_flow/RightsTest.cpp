@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,14 +35,12 @@
 #include <grp.h>
 #include <iostream>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
 #include <ostream>
 #include <pwd.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -479,26 +476,10 @@ private:
     std::atomic<int>* state_ = nullptr;
 };
 
-// The first port from `first` on that nothing holds on the loopback.
-int FreePort(int first) {
-    for (int port = first; port < first + 200; ++port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (free && !Exists("/tmp/.s.PGSQL." + std::to_string(port)))
-            return port;
-    }
-    return first;
-}
-
 // A cluster of `who` made in `data` through this build's launchers, run as that account,
-// with the template's configuration on `port`.  Empty when it was made, else why not.
-std::string MakeCluster(const Account& who, const std::string& home, const std::string& data,
-                        int port) {
+// with the template's configuration (its socket in /tmp).  Empty when it was made, else
+// why not.
+std::string MakeCluster(const Account& who, const std::string& home, const std::string& data) {
     const std::string password = home + "/pw";
     WriteFile(password, Settings::DatabasePassword() + "\n");
     ::chmod(password.c_str(), 0600);
@@ -512,13 +493,10 @@ std::string MakeCluster(const Account& who, const std::string& home, const std::
     fs::remove(password);
     if (code != 0)
         return "initdb: " + output;
-    std::string conf = ReadFile(std::string(TOBRINKA_APP_DIR) + "/Resources/postgresql.conf");
-    const std::string from = "port = 9977";
-    if (const size_t at = conf.find(from); at != std::string::npos)
-        conf.replace(at, from.size(), "port = " + std::to_string(port));
-    WriteFile(data + "/postgresql.conf", conf);
-    ::chmod((data + "/postgresql.conf").c_str(), 0600);
-    ::lchown((data + "/postgresql.conf").c_str(), who.uid, who.gid);
+    const std::string conf = data + "/postgresql.conf";
+    WriteFile(conf, ReadFile(std::string(TOBRINKA_APP_DIR) + "/Resources/postgresql.conf"));
+    ::chmod(conf.c_str(), 0600);
+    ::lchown(conf.c_str(), who.uid, who.gid);
     return "";
 }
 
@@ -582,7 +560,7 @@ TEST(DesktopSwap, TheOtherAccountsServerKeepsRunningAndTheRunStopsItsOwn) {
     fs::create_directories(theirDesktop + "/MusterDB/Logs");
     WriteFile(theirDesktop + "/Notizen.txt", "daemons Notizen\n");
     GiveToAccount(*daemon, theirHome);
-    ASSERT_EQ(MakeCluster(*daemon, theirHome, theirData, FreePort(9977)), "");
+    ASSERT_EQ(MakeCluster(*daemon, theirHome, theirData), "");
     const ReopenedDatabase theirServer(*daemon, theirHome, theirData,
                                        theirDesktop + "/MusterDB/Logs/PostgreSQL_LOG");
     const long theirPid = tobrinka_test::PostmasterPid(theirData);
