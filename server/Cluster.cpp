@@ -233,6 +233,7 @@ void ConvWindow::StopServer() {
         MarkRunFailed("Der Datenbank-Server wurde nicht ordnungsgemäß beendet; die zuletzt "
                       "übertragenen Daten können fehlen.");
         return;
+    case StopResult::Unclean:
     case StopResult::Immediate:
     case StopResult::Killed:
         LogError("dbEngineModule.dbStop", 0, detail, "");

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -109,6 +111,30 @@ bool NamesPath(long pid, const String& path) {
     return false;
 }
 
+// Whether the cluster's control file in the held data directory says it was shut down
+// (a checkpoint written, nothing left to recover).  The server writes it at the very end
+// of a clean stop; a server that could not (its path switched meanwhile, a full disk)
+// leaves it "in production".
+bool ShutDownCleanly(int dataFd) {
+    bool made = false;
+    int error = 0;
+    const UniqueFd global = held::OpenChildFolder(dataFd, "global", false, made, error);
+    const UniqueFd control =
+        global.Valid() ? held::OpenChildFile(global.Get(), "pg_control", O_RDONLY, 0, error)
+                       : UniqueFd();
+    // The system identifier (8 bytes), the control file's version and the catalog version
+    // (4 bytes each), then the cluster's state.
+    unsigned char head[20] = {};
+    if (!control.Valid() || ::pread(control.Get(), head, sizeof head, 0) != sizeof head)
+        return false;
+    std::uint32_t version = 0;
+    std::int32_t state = 0;
+    std::memcpy(&version, head + 8, sizeof version);
+    std::memcpy(&state, head + 16, sizeof state);
+    constexpr std::int32_t kShutDown = 1; // DB_SHUTDOWNED
+    return version >= 1000 && version < 10000 && state == kShutDown;
+}
+
 bool Ending() {
     return EndSignal() != 0;
 }
@@ -164,8 +190,14 @@ StopResult EndServer(int dataFd, String& detail) {
 
     // Fast: every session ended, a checkpoint written, the pid file removed.
     if (::kill(static_cast<pid_t>(pid), SIGINT) == 0 &&
-        AwaitGone({pid}, kFastStop, kFastStopEnding))
-        return StopResult::Clean;
+        AwaitGone({pid}, kFastStop, kFastStopEnding)) {
+        if (ShutDownCleanly(dataFd))
+            return StopResult::Clean;
+        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
+                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
+                       "stehen im Protokoll PostgreSQL_LOG.";
+        return StopResult::Unclean;
+    }
     // Immediate: ended without a checkpoint; the next start recovers from the log.
     if (ProcessRunning(pid)) {
         ::kill(static_cast<pid_t>(pid), SIGQUIT);

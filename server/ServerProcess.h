@@ -19,7 +19,8 @@ Boolean PidFilePresent(int dataFd);
 enum class StopResult {
     NotStarted, // no pid file: nothing was running
     Died,       // the pid file names a postmaster that is gone: it ended without a stop
-    Clean,      // ended by a fast stop in its time
+    Clean,      // ended by a fast stop in its time, its control file saying so
+    Unclean,    // ended after the fast stop, but its control file says it did not finish
     Immediate,  // ended only by an immediate stop
     Killed,     // ended only by SIGKILL of it and its children
     Remains,    // still there (it could not be signalled)

@@ -375,6 +375,10 @@ std::string ReopenedDatabase::Value(const std::string& sql) const {
     return tobrinka_test::QueryValue(connection_->db.get(), sql);
 }
 
+PGconn* ReopenedDatabase::Handle() const {
+    return Open() ? connection_->db.get() : nullptr;
+}
+
 std::map<std::string, long> ReopenedDatabase::Tables() const {
     std::map<std::string, long> rows;
     if (!Open())

@@ -6,6 +6,9 @@
 // carries a marker in its environment, so that whatever a run leaves behind (a server
 // above all) is found afterwards, and ended.
 
+#include "tests/wizard_flow/AccountSupport.h"
+
+#include <libpq-fe.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,14 +22,6 @@ class QProcess;
 
 namespace flow_test {
 
-// An account of the machine.  `viaRunuser`: programs are run as it through runuser (only
-// root can); otherwise it is this process's own account.
-struct Account {
-    std::string name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool viaRunuser = false;
-};
 // This process's own account.
 Account Self();
 // An existing account of the machine, run through runuser; none when the machine has no
@@ -114,6 +109,8 @@ public:
     std::string Value(const std::string& sql) const;
     // Row count of every table of the public schema.
     std::map<std::string, long> Tables() const;
+    // The connection to "data" (none when it did not open).
+    PGconn* Handle() const;
 
 private:
     Account who_;

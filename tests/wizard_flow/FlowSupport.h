@@ -106,6 +106,9 @@ public:
     // Watches at every tick of the window's server timer (before the tick's own work).
     void Watch(ConvWindow& w);
     long RunningPid() const;
+    // The server the watch saw last under the data directory's path (0: none yet), for a
+    // test in which that path comes to lead elsewhere.
+    long WatchedPid() const { return watched_; }
     void StopIfRunning();
 
 private:

@@ -24,25 +24,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <ostream>
 #include <pwd.h>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,48 +62,6 @@ Who AccountNamed(const char* name) {
         who.found = true;
     }
     return who;
-}
-
-// What a folder holds, item by item ("." is the folder itself): mode, owner and group, and
-// a file's bytes or a link's target; times are left out.  Nothing but regular files is
-// opened, so a FIFO laid in the folder cannot hold the test.
-using Listing = std::map<std::string, std::string>;
-
-Listing Snapshot(const std::string& folder) {
-    Listing out;
-    auto describe = [&out](const fs::path& path, const std::string& name) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            out[name] = "unreadable";
-            return;
-        }
-        std::ostringstream d;
-        d << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_uid << ":" << st.st_gid;
-        if (S_ISLNK(st.st_mode))
-            d << " link to " << fs::read_symlink(path).string();
-        else if (S_ISDIR(st.st_mode))
-            d << " folder";
-        else if (S_ISREG(st.st_mode))
-            d << " file: " << ReadFile(path.string());
-        else
-            d << " other";
-        out[name] = d.str();
-    };
-    describe(folder, ".");
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        describe(it->path(), fs::relative(it->path(), folder).string());
-    return out;
-}
-
-// The legacy folder afterwards, as it was before but for a lock file that the run may have
-// made (one that was there before must stay as it was).
-Listing AfterRun(const std::string& root, const Listing& before) {
-    Listing after = Snapshot(root);
-    if (!before.count(kLock))
-        after.erase(kLock);
-    return after;
 }
 
 // Every item below `folder` (and the folder) given to `who`, links as links.
@@ -157,15 +106,6 @@ ConvWindow& FreshWindow() {
     ResetQuit();
     tobrinka_test::ResetWindowState();
     return tobrinka_test::Window();
-}
-
-wizard_driver::Report DriveOnce(const std::string& pictures) {
-    ResetQuit();
-    tobrinka_test::ResetWindowState();
-    wizard_driver::Options options;
-    options.picturesFolder = pictures;
-    options.timeLimitSeconds = 120;
-    return wizard_driver::Drive(options);
 }
 
 bool LockIsFree(const std::string& root) {
@@ -258,8 +198,8 @@ TEST_P(PlantedLinkAsRoot, IsRefusedOnTheFolderPageAndNothingOutsideChanges) {
     const RootsOwn etc = MakeRootsOwn(home);
     const std::string root = FolderOf(home, nobody, /*hostile*/ true);
     Plant(root, c, etc, nobody);
-    const Listing etcBefore = Snapshot(etc.folder);
-    const Listing before = Snapshot(root);
+    const Listing etcBefore = ListingOf(etc.folder);
+    const Listing before = ListingOf(root);
     ServerGuard guard(root + "/Database");
     ConvWindow& w = tobrinka_test::Window();
     guard.Watch(w);
@@ -272,7 +212,7 @@ TEST_P(PlantedLinkAsRoot, IsRefusedOnTheFolderPageAndNothingOutsideChanges) {
     const std::string page = "folder page: ";
     ASSERT_EQ(report.dialogs[0].rfind(page, 0), 0u) << report.dialogs[0];
     ExpectNotice(report.dialogs[0].substr(page.size()), c.item);
-    EXPECT_EQ(Snapshot(etc.folder), etcBefore) << "root's files and folders as they were";
+    EXPECT_EQ(ListingOf(etc.folder), etcBefore) << "root's files and folders as they were";
     EXPECT_EQ(ReadFile(etc.file).find(kHostileLine), std::string::npos);
     EXPECT_EQ(AfterRun(root, before), before);
     EXPECT_TRUE(ProcessesMentioning(root).empty()) << "a server was started";
@@ -341,82 +281,8 @@ TEST(NobodysFolderAsRoot, ConvertsEveryRecordAndAllItMakesIsTheOwners) {
 
 // ---- "Database" switched while a failed run removes what it made ---------------------------
 
-// A process of the folder's owner that swaps "Database" (a real folder) with "Spare" (a
-// link to a folder of root's) again and again, each swap one step, at random moments; an
-// item the run took away is laid again.  Ended when the object goes, and with the test
-// program.
-class Switcher {
-public:
-    Switcher(const std::string& root, const std::string& target, const Who& who) {
-        void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED)
-            return;
-        swaps_ = std::construct_at(static_cast<std::atomic<long>*>(shared), 0);
-        const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
-            return;
-        const pid_t parent = ::getpid();
-        const std::string link = target;
-        pid_ = ::fork();
-        if (pid_ == 0)
-            Run(folder, link.c_str(), who, parent, swaps_); // never returns
-        ::close(folder);
-    }
-    ~Switcher() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (swaps_)
-            ::munmap(swaps_, sizeof(std::atomic<long>));
-    }
-    Switcher(const Switcher&) = delete;
-    Switcher& operator=(const Switcher&) = delete;
-    bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
-    long Swaps() const { return swaps_ ? swaps_->load() : 0; }
-
-private:
-    // In the forked child: system calls only.
-    [[noreturn]] static void Run(int folder, const char* target, const Who& who, pid_t parent,
-                                 std::atomic<long>* swaps) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(who.gid, who.gid, who.gid) != 0 ||
-            ::setresuid(who.uid, who.uid, who.uid) != 0)
-            ::_exit(1);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(0);
-        unsigned seed = static_cast<unsigned>(::getpid());
-        for (;;) {
-            if (::renameat2(folder, "Database", folder, "Spare", RENAME_EXCHANGE) == 0) {
-                swaps->fetch_add(1);
-            } else {
-                struct stat database {};
-                struct stat spare {};
-                const bool hasDatabase =
-                    ::fstatat(folder, "Database", &database, AT_SYMLINK_NOFOLLOW) == 0;
-                const bool hasSpare = ::fstatat(folder, "Spare", &spare, AT_SYMLINK_NOFOLLOW) == 0;
-                if (!hasDatabase && hasSpare) {
-                    ::renameat(folder, "Spare", folder, "Database");
-                } else if (hasDatabase && !hasSpare) {
-                    if (S_ISLNK(database.st_mode))
-                        ::mkdirat(folder, "Spare", 0755);
-                    else
-                        ::symlinkat(target, folder, "Spare");
-                } else if (!hasDatabase && !hasSpare) {
-                    ::mkdirat(folder, "Database", 0755);
-                    ::symlinkat(target, folder, "Spare");
-                }
-            }
-            const timespec pause{0, static_cast<long>(::rand_r(&seed) % 2000) * 1000L};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-
-    pid_t pid_ = -1;
-    std::atomic<long>* swaps_ = nullptr;
-};
-
+// A process of the folder's owner swaps "Database" (a real folder) with a link to a folder
+// of root's again and again while runs fail after initdb.
 TEST(SwitchedDatabase, AFailedRunsRemovalNeverReachesRootsFolder) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root converts a folder that belongs to another account";
@@ -426,7 +292,7 @@ TEST(SwitchedDatabase, AFailedRunsRemovalNeverReachesRootsFolder) {
     tobrinka_test::EnsureApplication();
     const RootsOwn etc = MakeRootsOwn(home);
     const std::string root = FolderOf(home, nobody, /*hostile*/ false);
-    const Listing etcBefore = Snapshot(etc.folder);
+    const Listing etcBefore = ListingOf(etc.folder);
     // initdb fails after it has made part of a cluster, as the folder's owner (as the
     // launcher runs it) and through the path it was given, whatever stands there then.
     const std::string runs = home.Temp().Path() + "/initdb.runs";
@@ -447,7 +313,7 @@ TEST(SwitchedDatabase, AFailedRunsRemovalNeverReachesRootsFolder) {
     int tries = 0;
     long failedInitdb = 0;
     {
-        Switcher switcher(root, etc.dir, nobody);
+        Switcher switcher(root, "Database", {etc.dir}, nobody.uid, nobody.gid);
         ASSERT_TRUE(switcher.Running());
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < end) {
@@ -464,7 +330,7 @@ TEST(SwitchedDatabase, AFailedRunsRemovalNeverReachesRootsFolder) {
                   << " failed initdb runs\n";
     }
     EXPECT_GT(failedInitdb, 0) << "no run came as far as initdb: the removal was never tried";
-    EXPECT_EQ(Snapshot(etc.folder), etcBefore) << "root's folder still holds every file";
+    EXPECT_EQ(ListingOf(etc.folder), etcBefore) << "root's folder still holds every file";
     EXPECT_TRUE(ProcessesMentioning(root).empty());
     EXPECT_EQ(guard.RunningPid(), 0);
 }
@@ -523,8 +389,8 @@ TEST_P(SharedFolder, AnotherAccountsItemIsRefusedAndGetsNothing) {
     Own(theirs, Who{daemon.uid, daemon.gid, true});
     ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
     ASSERT_EQ(::lchown(laid.c_str(), daemon.uid, daemon.gid), 0);
-    const Listing theirsBefore = Snapshot(theirs);
-    const Listing before = Snapshot(root);
+    const Listing theirsBefore = ListingOf(theirs);
+    const Listing before = ListingOf(root);
 
     int exitCode = 0;
     const std::string report = home.Drive(std::string("shared-") + c.name, &exitCode);
@@ -535,7 +401,7 @@ TEST_P(SharedFolder, AnotherAccountsItemIsRefusedAndGetsNothing) {
     const std::string page = report.substr(at + answered.size());
     ExpectNotice(page.substr(0, page.find('\n')), c.item);
     EXPECT_EQ(report.find("Finished page:"), std::string::npos) << report;
-    EXPECT_EQ(Snapshot(theirs), theirsBefore) << "nothing lands in the other account's folder";
+    EXPECT_EQ(ListingOf(theirs), theirsBefore) << "nothing lands in the other account's folder";
     EXPECT_EQ(AfterRun(root, before), before);
     ExpectNothingLeft(home.Who(), root, home.Home());
 }
@@ -634,8 +500,8 @@ TEST_P(RefusedItem, TheFolderPageNamesItAndOffersNoStart) {
     const std::string root = home.Desktop() + "/MusterDB";
     WriteCleanLegacyStore(root);
     Lay(root, c, outside);
-    const Listing before = Snapshot(root);
-    const Listing outsideBefore = Snapshot(outside);
+    const Listing before = ListingOf(root);
+    const Listing outsideBefore = ListingOf(outside);
     ConvWindow& w = FreshWindow();
 
     w.mPagePanel->SetValue(1);
@@ -644,7 +510,7 @@ TEST_P(RefusedItem, TheFolderPageNamesItAndOffersNoStart) {
     EXPECT_FALSE(w.StartButton->Visible());
     ExpectNotice(w.ErrTx->Text(), c.item);
     EXPECT_EQ(AfterRun(root, before), before);
-    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_EQ(ListingOf(outside), outsideBefore);
     EXPECT_FALSE(w.DatabaseFd.Valid());
     EXPECT_FALSE(w.LogsFd.Valid());
     EXPECT_FALSE(w.RunLock.Valid()) << "a refused folder is let go";
@@ -667,8 +533,8 @@ TEST_P(RefusedAtTheStart, TheStartNamesItWhenItCameAfterThePage) {
     ASSERT_TRUE(RunUntil([&w] { return w.StartButton->Visible(); }, std::chrono::seconds(10)))
         << w.ErrTx->Text();
     Lay(root, c, outside);
-    const Listing before = Snapshot(root);
-    const Listing outsideBefore = Snapshot(outside);
+    const Listing before = ListingOf(root);
+    const Listing outsideBefore = ListingOf(outside);
 
     wizard_driver::Click(*w.StartButton);
 
@@ -679,7 +545,7 @@ TEST_P(RefusedAtTheStart, TheStartNamesItWhenItCameAfterThePage) {
     ExpectRefusal(home.Machine().MessageBoxes()[0], c.item, c.why);
     EXPECT_FALSE(w.RunActive);
     EXPECT_EQ(AfterRun(root, before), before);
-    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_EQ(ListingOf(outside), outsideBefore);
     EXPECT_TRUE(LockIsFree(root));
 }
 
