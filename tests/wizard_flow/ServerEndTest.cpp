@@ -626,10 +626,9 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
         const long pm = PassUnderWay(place, driver);
         ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
         // The pass holds its connection to the end; its backend goes when the converter
-        // closes it to stop the server.  Asked every millisecond: the stop's checkpoint
-        // after a pass this size takes far longer.
-        // Gone at two looks in a row, so that a list read while it changes is not taken
-        // for the end.
+        // closes it to stop the server.  Asked every millisecond (the stop's checkpoint
+        // after a pass this size takes far longer), and gone only at two looks in a row,
+        // so that a list read while it changes is not taken for the end.
         const auto deadline = Clock::now() + seconds(240);
         bool held = false;
         int missed = 0;
