@@ -268,9 +268,16 @@ ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::st
     : who_(who), home_(std::move(home)), data_(std::move(data)),
       connection_(std::make_unique<Connection>()) {
     std::string output;
-    const int code =
-        RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-l", logFile, "-w", "start"},
-              &output);
+    std::vector<std::string> start{
+        LauncherProgram("pg_ctl"), "-D", data_, "-l", logFile, "-w", "start"};
+    // Root names the account the cluster belongs to, as the converter did.
+    if (!who_.viaRunuser && ::geteuid() == 0) {
+        const tobrinka_test::ServerAccount account = tobrinka_test::ServerAccountOf(data_);
+        tobrinka_test::MakeServerLog(account, logFile);
+        account_ = tobrinka_test::AccountOption(account);
+        start.insert(start.begin() + 1, account_);
+    }
+    const int code = RunAs(who_, home_, start, &output);
     pid_ = tobrinka_test::PostmasterPid(data_);
     if (pid_ > 0)
         tobrinka_test::WatchServer(pid_);
@@ -287,7 +294,10 @@ ReopenedDatabase::~ReopenedDatabase() {
     connection_->db.reset();
     if (pid_ <= 0)
         return;
-    RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"});
+    std::vector<std::string> stop{LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"};
+    if (!account_.empty())
+        stop.insert(stop.begin() + 1, account_);
+    RunAs(who_, home_, stop);
     tobrinka_test::StopServerNow(pid_);
 }
 

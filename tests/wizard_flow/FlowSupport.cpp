@@ -295,9 +295,14 @@ void ExpectCleanStoreRows(PGconn* db) {
 
 std::string StartConverted(const std::string& root) {
     const std::string data = root + "/Database";
+    const std::string log = root + "/Logs/check.log";
+    // As root, run by the account the cluster belongs to, as the converter ran it.
+    const tobrinka_test::ServerAccount account = tobrinka_test::ServerAccountOf(data);
+    tobrinka_test::MakeServerLog(account, log);
     Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " + FolderItem(data).ShellPath() +
-                  " -l " + FolderItem(root + "/Logs/check.log").ShellPath() + " -w start");
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl " +
+                  tobrinka_test::AccountOption(account) + " -D " + FolderItem(data).ShellPath() +
+                  " -l " + FolderItem(log).ShellPath() + " -w start");
     if (shell.ErrorCode() != 0)
         return "pg_ctl start: " + shell.ReadAll();
     tobrinka_test::WatchServer(tobrinka_test::PostmasterPid(data));
@@ -305,9 +310,11 @@ std::string StartConverted(const std::string& root) {
 }
 
 std::string StopConverted(const std::string& root) {
+    const std::string data = root + "/Database";
     Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " +
-                  FolderItem(root + "/Database").ShellPath() + " -w stop");
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl " +
+                  tobrinka_test::AccountOption(tobrinka_test::ServerAccountOf(data)) + " -D " +
+                  FolderItem(data).ShellPath() + " -w stop");
     return shell.ErrorCode() == 0 ? "" : "pg_ctl stop: " + shell.ReadAll();
 }
 
