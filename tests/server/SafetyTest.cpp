@@ -304,8 +304,9 @@ TEST_F(RootLauncherTest, NothingChangesHandsAndTheAccountMakesItsOwnFiles) {
         fs::remove(Log());
         tobrinka_test::GiveTo(account_, data_);
         tobrinka_test::GiveTo(account_, password_);
-        if (c.initdbFirst)
+        if (c.initdbFirst) {
             ASSERT_EQ(InitDB("--pwfile=" + password_).exitStatus, 0);
+        }
         c.keep();
         const Snapshot before = Take(temp_.Path());
         const CommandResult r = c.initdbFirst ? Start() : InitDB("--pwfile=" + password_);
