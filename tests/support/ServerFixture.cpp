@@ -368,6 +368,10 @@ int ListenOnLoopback(int family, int port) {
     int fd = ::socket(family, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    // As a server binds: the closed connections of a server that was there before (waiting
+    // out their time) do not keep the port from the holder.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     int rc;
     if (family == AF_INET) {
         sockaddr_in a{};
