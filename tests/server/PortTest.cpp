@@ -6,6 +6,7 @@
 #include "tests/support/ServerFixture.h"
 
 #include "platform/settings/Settings.h"
+#include "server/ServerSupport.h"
 #include "wizard/ConvWindow.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,13 @@ private:
     std::vector<std::unique_ptr<tobrinka_test::PortHolder>> holders_;
 };
 
+// 9977 held by a program that is no server, unless something holds it already.
+std::unique_ptr<tobrinka_test::PortHolder> HoldTheFirstPort() {
+    if (server_detail::PortTaken(9977))
+        return nullptr;
+    return std::make_unique<tobrinka_test::PortHolder>(AF_INET, 9977, false);
+}
+
 int Count(const std::vector<LogEntry>& entries, const std::string& tag) {
     int n = 0;
     for (const LogEntry& e : entries)
@@ -150,8 +158,8 @@ int Count(const std::vector<LogEntry>& entries, const std::string& tag) {
 // the run goes on as if nothing had happened.
 TEST(PortTest, APortTakenBetweenTheChoiceAndTheStartMovesTheStartOn) {
     // 9977 held, so that the conversion writes the port it chooses into its configuration.
-    tobrinka_test::PortHolder first(AF_INET, 9977, false);
-    ASSERT_TRUE(first.Listening());
+    const auto first = HoldTheFirstPort();
+    ASSERT_TRUE(server_detail::PortTaken(9977));
     tobrinka_test::ServerFixture server;
     ConvWindow& w = server.Window();
     const std::string data = server.DataPath();
@@ -190,8 +198,8 @@ TEST(PortTest, APortTakenBetweenTheChoiceAndTheStartMovesTheStartOn) {
 // Every port taken: the start is tried five times, each move said once, and only the last
 // failure is the run's.
 TEST(PortTest, AStartWhosePortIsTakenEveryTimeFailsAfterFiveTries) {
-    tobrinka_test::PortHolder first(AF_INET, 9977, false);
-    ASSERT_TRUE(first.Listening());
+    const auto first = HoldTheFirstPort();
+    ASSERT_TRUE(server_detail::PortTaken(9977));
     tobrinka_test::ServerFixture server;
     ConvWindow& w = server.Window();
     server.Prepare();
