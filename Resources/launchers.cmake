@@ -63,6 +63,20 @@ message(STATUS "PostgreSQL server programs: ${_pg_bindir}")
 # The tests start a finished cluster with these programs, as its owner would.
 set(TOBRINKA_PG_SERVER_BINDIR "${_pg_bindir}" CACHE INTERNAL "")
 
+# The launchers run every program through setpriv (util-linux 2.33 or later): it changes the
+# account when the converter runs as root and ties each program's life to the converter's.
+find_program(TOBRINKA_SETPRIV setpriv PATHS /usr/bin /bin)
+if(NOT TOBRINKA_SETPRIV)
+    message(FATAL_ERROR "setpriv is missing; the server launchers need it (Debian package "
+                        "util-linux).")
+endif()
+execute_process(COMMAND ${TOBRINKA_SETPRIV} --pdeathsig KILL -- true
+                RESULT_VARIABLE _setpriv_rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT _setpriv_rc EQUAL 0)
+    message(FATAL_ERROR "${TOBRINKA_SETPRIV} does not know --pdeathsig; the server launchers "
+                        "need util-linux 2.33 or later.")
+endif()
+
 set(_launcher_dir ${TOBRINKA_RESOURCES_DIR}/PostgreSQL/080402/bin)
 file(MAKE_DIRECTORY ${_launcher_dir})
 set(PG_BINDIR "${_pg_bindir}")

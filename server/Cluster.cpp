@@ -27,20 +27,25 @@ namespace {
 const char* const kNoCluster = "Die Datenbank konnte nicht angelegt werden (initdb).";
 
 // The superuser password for initdb, in a file only its owner can read, removed as soon
-// as the object goes.  It lies in /tmp so that the account that runs the server can be
-// given it; its name is made of letters and digits only.
+// as the object goes.  It lies in /tmp, where the account that runs the server reaches it;
+// when that account is not ours (we run as root), the file is given to it through its
+// descriptor, never by its name, which another program could have put something else at.
+// Its name is made of letters and digits only.
 class PasswordFile {
 public:
-    explicit PasswordFile(const String& password) {
+    PasswordFile(const String& password, Int64 serverUid, Int64 serverGid) {
         char name[] = "/tmp/tobrinka-pw-XXXXXX";
         UniqueFd fd(::mkstemp(name)); // created with mode 0600
         if (!fd.Valid())
             return;
         path_ = name;
+        bool ok = ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) == 0;
+        if (ok && ::geteuid() == 0 && serverUid >= 0 && serverGid >= 0)
+            ok = ::fchown(fd.Get(), static_cast<uid_t>(serverUid), static_cast<gid_t>(serverGid)) ==
+                 0;
         String line = password + "\n";
         const char* p = line.data();
         size_t left = line.size();
-        bool ok = ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) == 0;
         while (ok && left > 0) {
             ssize_t n = ::write(fd.Get(), p, left);
             if (n <= 0) {
@@ -70,22 +75,57 @@ private:
     String path_;
 };
 
+// How a "do shell script" went.
+struct ScriptRun {
+    bool ok = false;
+    Int32 error = 0;
+    String brief;
+    String source;
+};
+
 // Runs a command line as a "do shell script" in a fresh runner of the window and logs a
-// failed compile and a failed run with the script as detail.  True when the command ran
-// and succeeded.
-bool RunScript(ConvWindow& window, const String& commandLine, const String& compileTag,
-               const String& runTag) {
-    const String source = ShellScriptSource(commandLine);
+// failed compile with the script as detail.  A failed run is logged by the caller, which
+// knows whether it tries again.
+ScriptRun RunScript(ConvWindow& window, const String& commandLine, const String& compileTag) {
+    ScriptRun run;
+    run.source = ShellScriptSource(commandLine);
     window.VuxAppleScript = std::make_shared<AppleScriptMBS>();
     AppleScriptMBS& script = *window.VuxAppleScript;
-    script.Compile(source);
+    script.Compile(run.source);
     if (script.Lasterror() != 0)
-        window.LogError(compileTag, script.Lasterror(), script.Error()->BriefMessage(), source);
+        window.LogError(compileTag, script.Lasterror(), script.Error()->BriefMessage(), run.source);
     script.Execute();
-    if (script.Lasterror() == 0)
-        return true;
-    window.LogError(runTag, script.Lasterror(), script.Error()->BriefMessage(), source);
-    return false;
+    run.ok = script.Lasterror() == 0;
+    if (!run.ok) {
+        run.error = script.Lasterror();
+        run.brief = script.Error()->BriefMessage();
+    }
+    return run;
+}
+
+// The account option with the blank that separates it from what follows; nothing when the
+// programs run as ourselves.
+String AccountWords(Int64 uid, Int64 gid) {
+    const String option = AccountOption(uid, gid);
+    return option.empty() ? option : option + " ";
+}
+
+// What only speeds up the one-off load and is safe only because the conversion ends with a
+// clean stop: given to this run's server on its command line, never written into the
+// cluster's own configuration, so that every later start runs with durable settings.
+const char* const kLoadSettings =
+    "-o \"-c synchronous_commit=off -c wal_level=minimal -c max_wal_senders=0\"";
+
+// A start tried this many times before the run fails, when another program takes its port
+// between the choice and the start.
+constexpr int kStartTries = 5;
+
+// Whether the failed start's own words say that its port was held: it could not bind, or
+// another server's socket lock stood in the way.  The server speaks the cluster's language.
+bool StartMetATakenPort(const String& words, Int32 port) {
+    return InStr(words, ".s.PGSQL." + Str(port) + ".lock") > 0 ||
+           InStr(words, "Address already in use") > 0 ||
+           InStr(words, "Adresse wird bereits verwendet") > 0;
 }
 
 String SocketPath(Int32 port) {
@@ -99,7 +139,7 @@ void ConvWindow::InitDB() {
         MainText->SetText("Datenbank wird initialisiert ...");
     // The cluster checks every login: the superuser gets the configured password, handed
     // over in a file (never on a command line), and every connection must give it.
-    PasswordFile passwordFile(Settings::DatabasePassword());
+    PasswordFile passwordFile(Settings::DatabasePassword(), ServerUid, ServerGid);
     // Without the file the cluster would be made with no password, or initdb pointed at
     // no file at all: it is not run.
     if (passwordFile.Path().empty()) {
@@ -110,13 +150,16 @@ void ConvWindow::InitDB() {
         MarkRunFailed(kNoCluster);
         return;
     }
-    const String command = PostgresFolderPath + "initdb -U " + kRole +
-                           " -E UTF8 --locale=de_DE.UTF-8 --auth=scram-sha-256 --pwfile=" +
-                           FolderItem(passwordFile.Path()).ShellPath() + " -D " +
-                           ShellPathOf(DatabaseFolder);
+    const String command =
+        PostgresFolderPath + "initdb " + AccountWords(ServerUid, ServerGid) + "-U " + kRole +
+        " -E UTF8 --locale=de_DE.UTF-8 --auth=scram-sha-256 --pwfile=" +
+        FolderItem(passwordFile.Path()).ShellPath() + " -D " + ShellPathOf(DatabaseFolder);
+    const ScriptRun run = RunScript(*this, command, "dbFirstInitDB 1");
+    if (run.ok)
+        return;
+    LogError("dbFirstInitDB 2", run.error, run.brief, run.source);
     // Without a cluster there is nothing to start or wait for.
-    if (!RunScript(*this, command, "dbFirstInitDB 1", "dbFirstInitDB 2"))
-        MarkRunFailed(kNoCluster);
+    MarkRunFailed(kNoCluster);
 }
 
 void ConvWindow::StartDB() {
@@ -126,13 +169,36 @@ void ConvWindow::StartDB() {
     ConvShell = std::make_shared<Shell>();
     if (MainText)
         MainText->SetText("Datenbank wird gestartet ...");
-    const String command = PostgresFolderPath + "pg_ctl -U " + kRole + " --pgdata " +
-                           ShellPathOf(DatabaseFolder) + " --log " + ShellPathOf(LogsFolder) +
-                           "/PostgreSQL_LOG start";
-    // The launcher waits until the server is ready or has ended: a failed start is known
-    // here, with the reason in the log entry, and the wizard stops waiting at once.
-    if (!RunScript(*this, command, "dbStartLocalServerPt2 1", "dbStartLocalServerPt2 2"))
+    for (int attempt = 1;; ++attempt) {
+        const String command = PostgresFolderPath + "pg_ctl " + AccountWords(ServerUid, ServerGid) +
+                               "-U " + kRole + " --pgdata " + ShellPathOf(DatabaseFolder) +
+                               " --log " + ShellPathOf(LogsFolder) + "/PostgreSQL_LOG " +
+                               kLoadSettings + " start";
+        // The launcher waits until the server is ready or has ended: a failed start is known
+        // here, with the reason in the log entry, and the wizard stops waiting at once.
+        const ScriptRun run = RunScript(*this, command, "dbStartLocalServerPt2 1");
+        if (run.ok)
+            return;
+        // Another program (a second converter that chose the same free port at the same
+        // moment) may have taken the port between the choice and the start: the next free
+        // one is tried.
+        const Int32 port = dbPortForMultiTobrinka;
+        if (attempt < kStartTries && (PortTaken(port) || StartMetATakenPort(run.brief, port))) {
+            ++dbPortForMultiTobrinka;
+            CheckPort();
+            ModifyPostgresConf();
+            LogError("dbStartLocalServerPt2 3", 0,
+                     "Port " + Str(port) +
+                         " wurde beim Start des Datenbank-Servers von einem anderen Programm "
+                         "belegt; der Start wird auf Port " +
+                         Str(dbPortForMultiTobrinka) + " wiederholt.",
+                     run.brief);
+            continue;
+        }
+        LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
         MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
+        return;
+    }
 }
 
 Int32 ConvWindow::CheckPort() {
@@ -183,7 +249,8 @@ void ConvWindow::CreateDB() {
     // createdb logs in with the password like every other client; it gets it through its
     // own environment only.  It goes the way the check above went: TCP on localhost.
     shell.SetVariable("PGPASSWORD", Settings::DatabasePassword());
-    shell.Execute(PostgresFolderPath + "createdb --username=" + kRole +
+    shell.Execute(PostgresFolderPath + "createdb " + AccountWords(ServerUid, ServerGid) +
+                  "--username=" + kRole +
                   " --host=localhost --port=" + Str(dbPortForMultiTobrinka) + " data");
     if (shell.ErrorCode() != 0)
         LogError("CreateDB", 0, shell.ReadAll(), "");

@@ -59,8 +59,9 @@ Boolean ConvWindow::CheckForPostmasterPID() {
 
 void ConvWindow::pg_ctl_reload() {
     Shell shell;
-    shell.Execute(PostgresFolderPath + "pg_ctl reload -U " + kRole + " --pgdata " +
-                  ShellPathOf(DatabaseFolder));
+    const String account = AccountOption(ServerUid, ServerGid);
+    shell.Execute(PostgresFolderPath + "pg_ctl reload " + (account.empty() ? "" : account + " ") +
+                  "-U " + kRole + " --pgdata " + ShellPathOf(DatabaseFolder));
 }
 
 void ConvWindow::dbCreateRole(const String& role, const String& options, const String& password) {

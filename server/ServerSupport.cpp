@@ -35,6 +35,12 @@ String ShellPathOf(const Ref<FolderItem>& item) {
     return item ? item->ShellPath() : String();
 }
 
+String AccountOption(Int64 uid, Int64 gid) {
+    if (::geteuid() != 0 || uid < 0 || gid < 0)
+        return String();
+    return "--account=" + std::to_string(uid) + ":" + std::to_string(gid);
+}
+
 Int32 CountOutputLines(const String& output) {
     if (output.empty())
         return 0;

@@ -23,6 +23,11 @@ String ShellScriptSource(const String& commandLine);
 // The shell path of an item, or the empty text for none.
 String ShellPathOf(const Ref<FolderItem>& item);
 
+// The option that names the account the server programs run as ("--account=UID:GID"),
+// for the launchers: needed when this program runs as root, which PostgreSQL refuses to
+// be; empty otherwise (a normal account runs them as itself) and for an account not known.
+String AccountOption(Int64 uid, Int64 gid);
+
 // The lines of command output (LF line ends): a last line end starts no further line.
 Int32 CountOutputLines(const String& output);
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,14 +113,22 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         result.exitStatus = 127;
         return result;
     }
     if (pid == 0) {
-        // The child: only async-signal-safe calls from here on.  Its own process group, so
-        // that a time-out ends everything the command started.
+        // The child: only async-signal-safe calls from here on.  A command never outlives
+        // this program: the kernel ends it when we end, however we end (the signal follows
+        // the forking thread; commands run on the event thread, which lives as long as the
+        // program).  A program that ended before the signal was armed has no one left to
+        // answer.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        // Its own process group, so that a time-out ends everything the command started.
         ::setpgid(0, 0);
         sigset_t none;
         ::sigemptyset(&none);

@@ -7,9 +7,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -125,6 +131,63 @@ TEST(Shell, CommandsInheritNoSecret) {
         else
             ::unsetenv(s.name);
     }
+}
+
+// The parent of a process, 0 when it has gone (or is only a zombie).
+long ParentOf(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const auto close = line.rfind(')');
+    char state = 0;
+    long parent = 0;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || state == 'Z')
+        return 0;
+    return parent;
+}
+
+// The processes whose parent is `parent`.
+std::vector<long> ChildrenOf(long parent) {
+    std::vector<long> children;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            ParentOf(std::stol(name)) == parent)
+            children.push_back(std::stol(name));
+    }
+    return children;
+}
+
+// A command never outlives the program that runs it, however that program ends: here a
+// program killed while its command still runs.
+TEST(Shell, ACommandEndsWithTheProgramThatRanIt) {
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        RunCommand({"/bin/sleep", "300"});
+        ::_exit(0);
+    }
+    std::vector<long> commands;
+    for (int i = 0; i < 1000 && commands.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        commands = ChildrenOf(program);
+    }
+    ASSERT_EQ(commands.size(), 1u) << "the command never started";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ParentOf(commands[0]) == 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the command outlived its program";
+    if (!gone)
+        ::kill(static_cast<pid_t>(commands[0]), SIGKILL);
 }
 
 // A child whose end cannot be read (here: reaped by the kernel because SIGCHLD is ignored)

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +110,30 @@ TEST_P(ConfFilesTest, LeavesTheDataDirectoryAsExpected) {
             EXPECT_EQ(*actual, Expand(*text)) << name;
         }
     }
+}
+
+// The shipped template: the port line first, no comment (a file with one is taken for
+// initdb's), and durable settings, since the cluster outlives the conversion; what only
+// speeds up the load is given to the conversion's own start, not written here.
+TEST(ConfTemplateTest, StartsWithItsPortAndStatesDurableSettings) {
+    const std::string conf = Template("postgresql.conf");
+    ASSERT_EQ(conf.rfind("port = 9977\n", 0), 0u);
+    EXPECT_EQ(conf.find('#'), std::string::npos);
+    std::map<std::string, std::vector<std::string>> settings;
+    std::istringstream lines(conf);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find(" = ");
+        ASSERT_NE(equals, std::string::npos) << line;
+        settings[line.substr(0, equals)].push_back(line.substr(equals + 3));
+    }
+    const std::map<std::string, std::string> durable = {{"fsync", "on"},
+                                                        {"synchronous_commit", "on"},
+                                                        {"wal_level", "replica"},
+                                                        {"max_wal_senders", "10"}};
+    for (const auto& [name, value] : durable)
+        EXPECT_EQ(settings[name], std::vector<std::string>{value}) << name;
+    for (const auto& [name, values] : settings)
+        EXPECT_EQ(values.size(), 1u) << name << " is set more than once";
 }
 
 const std::optional<std::string> kAbsent;

@@ -85,11 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       s.Prepare();
                                       s.Window().CheckConfFile();
                                       s.Window().StartDB();
-                                      return ScriptOf("pg_ctl -U tobrinkaserver --pgdata " +
-                                                      FolderItem(s.DataPath()).ShellPath() +
-                                                      " --log " +
-                                                      FolderItem(s.LogsPath()).ShellPath() +
-                                                      "/PostgreSQL_LOG start");
+                                      const std::string account = server_detail::AccountOption(
+                                          s.Window().ServerUid, s.Window().ServerGid);
+                                      return ScriptOf(
+                                          "pg_ctl " + (account.empty() ? "" : account + " ") +
+                                          "-U tobrinkaserver --pgdata " +
+                                          FolderItem(s.DataPath()).ShellPath() + " --log " +
+                                          FolderItem(s.LogsPath()).ShellPath() +
+                                          "/PostgreSQL_LOG -o \"-c synchronous_commit=off -c "
+                                          "wal_level=minimal -c max_wal_senders=0\" start");
                                   },
                                   "dbStartLocalServerPt2 2", true},
                       // A server that ended on its own (killed) left its pid file: its

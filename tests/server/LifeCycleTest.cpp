@@ -6,6 +6,7 @@
 
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/Shell.h"
 #include "platform/settings/Settings.h"
 #include "wizard/ConvWindow.h"
 #include "wizard/MediumStatic.h"
@@ -117,6 +118,54 @@ TEST(LifeCycleTest, CreateStartConnectConfigureStop) {
 
     // Servers of other programs may fill the process list; the missing socket decides.
     EXPECT_FALSE(w.dbIsRunning());
+}
+
+// The one-off load runs with what only speeds it up, given to that start alone; the cluster
+// keeps durable settings in its own files, and every later start runs with them.
+TEST(LifeCycleTest, TheLoadRunsRelaxedAndTheClusterStaysDurable) {
+    tobrinka_test::ServerFixture server;
+    ASSERT_TRUE(server.Up());
+    const auto show = [](PGconn* db, const std::string& setting) {
+        return tobrinka_test::QueryValue(db, "show " + setting);
+    };
+    EXPECT_EQ(show(server.Connection(), "synchronous_commit"), "off");
+    EXPECT_EQ(show(server.Connection(), "wal_level"), "minimal");
+    EXPECT_EQ(show(server.Connection(), "max_wal_senders"), "0");
+    EXPECT_EQ(show(server.Connection(), "fsync"), "on");
+    const std::string data = server.DataPath();
+    for (const char* file : {"/postgresql.conf", "/postgresql.auto.conf"}) {
+        const std::string conf = ReadFile(data + file).value_or("");
+        for (const char* relaxed : {"synchronous_commit = off", "wal_level = minimal",
+                                    "max_wal_senders = 0", "fsync = off"})
+            EXPECT_EQ(conf.find(relaxed), std::string::npos) << file << ": " << relaxed;
+    }
+    const int port = server.Port();
+    server.Stop();
+
+    // Started again from its own files, as the user's next program starts it.
+    const tobrinka_test::ServerAccount account = tobrinka_test::ServerAccountOf(data);
+    const std::string log = server.LogsPath() + "/again.log";
+    tobrinka_test::MakeServerLog(account, log);
+    Shell shell;
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl " +
+                  tobrinka_test::AccountOption(account) + " -D " + FolderItem(data).ShellPath() +
+                  " -l " + FolderItem(log).ShellPath() + " start");
+    const long pid = tobrinka_test::PostmasterPid(data);
+    tobrinka_test::WatchServer(pid);
+    ASSERT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    {
+        auto db = tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
+        ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
+        EXPECT_EQ(show(db.get(), "synchronous_commit"), "on");
+        EXPECT_EQ(show(db.get(), "wal_level"), "replica");
+        EXPECT_EQ(show(db.get(), "max_wal_senders"), "10");
+        EXPECT_EQ(show(db.get(), "fsync"), "on");
+    }
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl " +
+                  tobrinka_test::AccountOption(account) + " -D " + FolderItem(data).ShellPath() +
+                  " -w stop");
+    EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
+    tobrinka_test::StopServerNow(pid);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The private server hands nothing on: no secret in its environment, and when the program
-// runs as root, nothing given away but the data directory, the log file the launcher makes
-// and the password file, and the folder's owner runs the server.
+// runs as root, the launchers run the programs as the account they are told and root
+// hands nothing over; the folder's owner runs the server.
 
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/ServerFixture.h"
@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -133,19 +134,16 @@ Owner OwnerOf(const std::string& path) {
     return {st.st_uid, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
-uid_t PostgresUid() {
-    Shell shell;
-    shell.Execute("id -u postgres");
-    return static_cast<uid_t>(std::stoul(shell.Result()));
-}
-
 // A legacy folder owned by root inside a temporary folder, the program's current folder
-// beside it, and a file of root's that no launcher may touch.
+// beside it, and a file of root's that no launcher may touch.  The server runs as
+// "postgres"; what that account needs is handed to it here, by the test, as the converter
+// does before it runs a launcher.
 class RootLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "the launchers hand files to other accounts only as root";
+            GTEST_SKIP() << "only root names another account to the launchers";
+        account_ = tobrinka_test::ServerAccountFor(0, 0);
         root_ = temp_.MakeFolder("Legacy");
         data_ = temp_.MakeFolder("Legacy/Database");
         logs_ = temp_.MakeFolder("Legacy/Logs");
@@ -154,11 +152,15 @@ protected:
         ::chmod(victim_.c_str(), 0644);
         password_ = temp_.WriteFile("pw", Settings::DatabasePassword() + "\n");
         ::chmod(password_.c_str(), 0600);
+        tobrinka_test::GiveTo(account_, data_);
+        tobrinka_test::GiveTo(account_, password_);
     }
     void TearDown() override {
         if (long pid = tobrinka_test::PostmasterPid(data_); pid > 0)
             tobrinka_test::StopServerNow(pid);
     }
+
+    std::string Account() const { return tobrinka_test::AccountOption(account_); }
 
     // Runs a launcher from the folder `cwd_` with the arguments as a list.
     CommandResult Run(const std::string& tool, const std::vector<std::string>& args) {
@@ -169,19 +171,20 @@ protected:
         return RunCommand(argv, options);
     }
     CommandResult InitDB(const std::string& pwfileArgument) {
-        return Run("initdb", {"-U", "tobrinkaserver", "-E", "UTF8", "--locale=de_DE.UTF-8",
-                              "--auth=scram-sha-256", pwfileArgument, "-D", data_});
+        return Run("initdb",
+                   {Account(), "-U", "tobrinkaserver", "-E", "UTF8", "--locale=de_DE.UTF-8",
+                    "--auth=scram-sha-256", pwfileArgument, "-D", data_});
     }
     CommandResult Start() {
-        const CommandResult r =
-            Run("pg_ctl", {"-U", "tobrinkaserver", "--pgdata", data_, "--log", Log(), "start"});
+        const CommandResult r = Run("pg_ctl", {Account(), "-U", "tobrinkaserver", "--pgdata", data_,
+                                               "--log", Log(), "start"});
         if (long pid = tobrinka_test::PostmasterPid(data_); pid > 0)
             tobrinka_test::WatchServer(pid);
         return r;
     }
     void Stop() {
         const long pid = tobrinka_test::PostmasterPid(data_);
-        const CommandResult r = Run("pg_ctl", {"-D", data_, "-w", "stop"});
+        const CommandResult r = Run("pg_ctl", {Account(), "-D", data_, "-w", "stop"});
         EXPECT_EQ(r.exitStatus, 0) << r.output;
         tobrinka_test::StopServerNow(pid);
     }
@@ -192,6 +195,7 @@ protected:
     }
 
     TempDir temp_{"tobrinka-root"};
+    tobrinka_test::ServerAccount account_;
     std::string root_, data_, logs_, cwd_, victim_, password_;
 };
 
@@ -199,25 +203,67 @@ TEST_F(RootLauncherTest, AFileArgumentThatIsNoFileIsRefusedBeforeAnythingChanges
     struct Case {
         const char* name;
         std::string argument;
+        const char* said;
     };
-    const std::vector<Case> cases = {{"empty", "--pwfile="},
-                                     {"folder with slash", "--pwfile=" + cwd_ + "/"},
-                                     {"folder", "--pwfile=" + cwd_},
-                                     {"dot", "--pwfile=."}};
+    const std::vector<Case> cases = {
+        {"empty", "--pwfile=", "needs the path of a file"},
+        {"folder with slash", "--pwfile=" + cwd_ + "/", "needs the path of a file"},
+        {"folder", "--pwfile=" + cwd_, "is a folder"},
+        {"dot", "--pwfile=.", "needs the path of a file"}};
     for (const Case& c : cases) {
         const Snapshot before = Take(temp_.Path());
         const CommandResult r = InitDB(c.argument);
         EXPECT_NE(r.exitStatus, 0) << c.name;
-        EXPECT_NE(r.output.find("needs the path of a file"), std::string::npos)
-            << c.name << ": " << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << c.name << ": " << r.output;
         EXPECT_EQ(Changes(before, {}), std::vector<std::string>{}) << c.name;
     }
     // And initdb is never run without a password file at all.
     const Snapshot before = Take(temp_.Path());
-    const CommandResult r = Run("initdb", {"-U", "tobrinkaserver", "-D", data_});
+    const CommandResult r = Run("initdb", {Account(), "-U", "tobrinkaserver", "-D", data_});
     EXPECT_NE(r.exitStatus, 0);
     EXPECT_NE(r.output.find("no password file"), std::string::npos) << r.output;
     EXPECT_EQ(Changes(before, {}), std::vector<std::string>{});
+}
+
+// Run as root, a launcher runs nothing without the account named, and never as root.
+TEST_F(RootLauncherTest, TheAccountMustBeNamedAndIsNeverRoot) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> account; // the words given
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, "must be named"},
+        {"root", {"--account=0:0"}, "does not run as root"},
+        {"root with postgres's group",
+         {"--account=0:" + std::to_string(account_.gid)},
+         "does not run as root"},
+        {"a name", {"--account=postgres"}, "numeric ids"},
+        {"no group", {"--account=" + std::to_string(account_.uid)}, "numeric ids"},
+        {"a negative id", {"--account=-1:0"}, "numeric ids"},
+        {"too long", {"--account=12345678901:1"}, "numeric ids"},
+        {"no value", {"--account"}, "numeric ids"},
+        {"nobody's id", {"--account=4000000123:4000000123"}, "no account with the id"},
+        {"two accounts", {Account(), "--account=65534:65534"}, "twice with different accounts"},
+    };
+    for (const char* tool : {"initdb", "pg_ctl", "createdb"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tool) + ", " + c.name);
+            std::vector<std::string> args = c.account;
+            if (std::string(tool) == "initdb")
+                args.insert(args.end(), {"-U", "tobrinkaserver", "--pwfile=" + password_, "-D",
+                                         data_ + "/cluster"});
+            else if (std::string(tool) == "pg_ctl")
+                args.insert(args.end(), {"--pgdata", data_, "--log", Log(), "start"});
+            else
+                args.insert(args.end(), {"--port=1", "data"});
+            const Snapshot before = Take(temp_.Path());
+            const CommandResult r = Run(tool, args);
+            EXPECT_NE(r.exitStatus, 0);
+            EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+            EXPECT_EQ(Changes(before, {}), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(RootLauncherTest, ALinkInPlaceOfTheLogIsRefused) {
@@ -234,19 +280,58 @@ TEST_F(RootLauncherTest, ALinkInPlaceOfTheLogIsRefused) {
     EXPECT_EQ(ReadFile(victim_), "root's own\n");
 }
 
-TEST_F(RootLauncherTest, OnlyTheDataDirectoryTheLogAndThePasswordFileChangeHands) {
-    const uid_t postgres = PostgresUid();
+// What the account needs and root kept is not handed over: the launcher says so and
+// changes nothing, and once the test has given it, the account makes and changes only its
+// own things.
+TEST_F(RootLauncherTest, NothingChangesHandsAndTheAccountMakesItsOwnFiles) {
+    struct Refusal {
+        const char* name;
+        std::function<void()> keep; // what root keeps
+        bool initdbFirst;           // the cluster is made before the start is tried
+        const char* said;
+    };
+    const auto toRoot = [](const std::string& path) { ::lchown(path.c_str(), 0, 0); };
+    const std::vector<Refusal> refusals = {
+        {"the data directory", [&] { toRoot(data_); }, false, "does not belong to"},
+        {"the password file", [&] { toRoot(password_); }, false, "cannot read the password"},
+        {"the folder of the log", [] {}, true, "could not make the log file"},
+        {"the log", [&] { WriteFile(Log(), "root's log\n"); }, true, "belongs to another account"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_);
+        fs::create_directory(data_);
+        fs::remove(Log());
+        tobrinka_test::GiveTo(account_, data_);
+        tobrinka_test::GiveTo(account_, password_);
+        if (c.initdbFirst) {
+            ASSERT_EQ(InitDB("--pwfile=" + password_).exitStatus, 0);
+        }
+        c.keep();
+        const Snapshot before = Take(temp_.Path());
+        const CommandResult r = c.initdbFirst ? Start() : InitDB("--pwfile=" + password_);
+        EXPECT_NE(r.exitStatus, 0);
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(tobrinka_test::PostmasterPid(data_), 0) << "no server was started";
+        EXPECT_EQ(Changes(before, {}), std::vector<std::string>{});
+    }
+
+    const tobrinka_test::ServerAccount postgres = account_;
     for (bool logExists : {false, true}) {
         SCOPED_TRACE(logExists ? "the log exists" : "the log is made");
         fs::remove_all(data_);
         fs::create_directory(data_);
         fs::remove(Log());
+        tobrinka_test::GiveTo(postgres, data_);
+        tobrinka_test::GiveTo(postgres, password_);
         if (logExists) {
             WriteFile(Log(), "earlier run\n");
-            ::chown(Log().c_str(), postgres, static_cast<gid_t>(-1));
+            tobrinka_test::GiveTo(postgres, Log());
             ::chmod(Log().c_str(), 0644);
+        } else {
+            // The account makes its log itself: the folder is given to it.
+            tobrinka_test::GiveTo(postgres, logs_);
         }
-        ::chown(password_.c_str(), 0, 0);
         const Snapshot before = Take(temp_.Path());
 
         const CommandResult init = InitDB("--pwfile=" + password_);
@@ -256,11 +341,15 @@ TEST_F(RootLauncherTest, OnlyTheDataDirectoryTheLogAndThePasswordFileChangeHands
         EXPECT_TRUE(tobrinka_test::ProcessAlive(tobrinka_test::PostmasterPid(data_)));
         Stop();
 
-        EXPECT_EQ(Changes(before, {data_, Log(), password_}), std::vector<std::string>{});
-        EXPECT_EQ(OwnerOf(data_).uid, postgres);
-        EXPECT_EQ(OwnerOf(Log()).uid, postgres);
+        // Within the data directory initdb and the server make what they make; outside it
+        // only the log is new or changed, and all of it is the account's.
+        EXPECT_EQ(Changes(before, {data_, Log()}), std::vector<std::string>{});
+        for (const auto& [path, state] : Take(data_))
+            EXPECT_EQ(state.rfind(std::to_string(postgres.uid) + ":", 0), 0u)
+                << path << " " << state;
+        EXPECT_EQ(OwnerOf(Log()).uid, postgres.uid);
         EXPECT_EQ(OwnerOf(Log()).mode, 0600u);
-        EXPECT_EQ(OwnerOf(password_).uid, postgres);
+        EXPECT_EQ(OwnerOf(password_).uid, postgres.uid);
         if (logExists) {
             EXPECT_EQ(ReadFile(Log())->rfind("earlier run\n", 0), 0u) << "appended to";
         }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -476,6 +477,10 @@ int ListenOnLoopback(int family, int port) {
     int fd = ::socket(family, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    // As a server binds: the closed connections of a server that was there before (waiting
+    // out their time) do not keep the port from the holder.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     int rc;
     if (family == AF_INET) {
         sockaddr_in a{};
@@ -536,6 +541,52 @@ PortHolder::~PortHolder() {
     }
 }
 
+// ---- the server's account ----------------------------------------------------------------
+
+ServerAccount ServerAccountFor(uid_t owner, gid_t group) {
+    if (::geteuid() != 0)
+        return {::geteuid(), ::getegid()};
+    if (owner != 0)
+        return {owner, group};
+    const passwd* pw = ::getpwnam("postgres");
+    if (!pw)
+        throw std::runtime_error("there is no account \"postgres\" to run a server of root's");
+    return {pw->pw_uid, pw->pw_gid};
+}
+
+ServerAccount ServerAccountOf(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        throw std::runtime_error("cannot look at " + folder);
+    return ServerAccountFor(st.st_uid, st.st_gid);
+}
+
+std::string AccountOption(const ServerAccount& account) {
+    if (::geteuid() != 0)
+        return std::string();
+    return "--account=" + std::to_string(account.uid) + ":" + std::to_string(account.gid);
+}
+
+void GiveTo(const ServerAccount& account, const std::string& path) {
+    if (::geteuid() == 0 && ::lchown(path.c_str(), account.uid, account.gid) != 0)
+        throw std::runtime_error("cannot give " + path + " to the server's account");
+}
+
+void MakeServerLog(const ServerAccount& account, const std::string& path) {
+    if (::geteuid() != 0)
+        return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return;
+        throw std::runtime_error("cannot make the server log " + path);
+    }
+    const bool given = ::fchown(fd, account.uid, account.gid) == 0;
+    ::close(fd);
+    if (!given)
+        throw std::runtime_error("cannot give the server log " + path + " to its account");
+}
+
 // ---- BareServer ---------------------------------------------------------------------------
 
 std::string LauncherFolder() {
@@ -548,18 +599,22 @@ std::string LauncherPath() {
     return std::string(TOBRINKA_APP_DIR) + "/Resources/PostgreSQL/080402/bin/";
 }
 
-BareServer::BareServer(int port) : port_(port) {
+BareServer::BareServer(int port) : account_(ServerAccountFor(0, 0)), port_(port) {
     // A server of an earlier test that was killed must not keep its port from this one.
     ForgetDeadServerSockets();
-    // The folders exist before the launcher hands them to the account that runs the server.
+    // What the account that runs the server needs is its own before a launcher runs: the
+    // launchers hand nothing over.
+    const std::string option = AccountOption(account_);
     const std::string data = temp_.MakeFolder("data");
     const std::string logs = temp_.MakeFolder("logs");
     const std::string passwordFile = temp_.WriteFile("pw", Settings::DatabasePassword() + "\n");
     ::chmod(passwordFile.c_str(), 0600);
+    for (const std::string& path : {data, logs, passwordFile})
+        GiveTo(account_, path);
     Shell shell;
-    shell.Execute(LauncherFolder() + "initdb -U tobrinkaserver -E UTF8 --locale=de_DE.UTF-8 " +
-                  "--auth=scram-sha-256 --pwfile=" + FolderItem(passwordFile).ShellPath() + " -D " +
-                  FolderItem(data).ShellPath());
+    shell.Execute(LauncherFolder() + "initdb " + option +
+                  " -U tobrinkaserver -E UTF8 --locale=de_DE.UTF-8 --auth=scram-sha-256 --pwfile=" +
+                  FolderItem(passwordFile).ShellPath() + " -D " + FolderItem(data).ShellPath());
     std::filesystem::remove(passwordFile);
     if (shell.ErrorCode() != 0) {
         output_ = shell.ReadAll();
@@ -570,7 +625,8 @@ BareServer::BareServer(int port) : port_(port) {
     if (size_t at = conf.find(from); at != std::string::npos)
         conf.replace(at, from.size(), "port = " + std::to_string(port));
     std::ofstream(data + "/postgresql.conf", std::ios::binary | std::ios::trunc) << conf;
-    shell.Execute(LauncherFolder() + "pg_ctl --pgdata " + FolderItem(data).ShellPath() + " --log " +
+    shell.Execute(LauncherFolder() + "pg_ctl " + option + " --pgdata " +
+                  FolderItem(data).ShellPath() + " --log " +
                   FolderItem(logs + "/server.log").ShellPath() + " -w start");
     pid_ = PostmasterPid(data);
     WatchServer(pid_);
@@ -582,7 +638,8 @@ BareServer::~BareServer() {
     if (pid_ <= 0)
         return;
     Shell shell;
-    shell.Execute(LauncherFolder() + "pg_ctl -D " + FolderItem(DataPath()).ShellPath() + " stop");
+    shell.Execute(LauncherFolder() + "pg_ctl " + AccountOption(account_) + " -D " +
+                  FolderItem(DataPath()).ShellPath() + " stop");
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while (ProcessAlive(pid_) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class ConvWindow;
@@ -168,11 +169,33 @@ private:
     PGconnPtr connection_;
 };
 
+// The account a test's server programs run as.
+struct ServerAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// The account the converter would run the server as for a folder that belongs to
+// `owner`:`group`: the test's own account when it is not root; as root the owner, or the
+// account "postgres" when root owns the folder.
+ServerAccount ServerAccountFor(uid_t owner, gid_t group);
+// The same for the owner of an existing folder.
+ServerAccount ServerAccountOf(const std::string& folder);
+// The launchers' option that names the account ("--account=UID:GID"): needed when the
+// tests run as root; empty for a normal account, which runs the programs as itself.
+std::string AccountOption(const ServerAccount& account);
+// Gives a file or folder the tests made to the account (only root can; a normal account's
+// own things stay as they are).
+void GiveTo(const ServerAccount& account, const std::string& path);
+// A log file for a server the tests start themselves in a folder the account may not
+// write (one of root's): made empty and given to the account when the tests run as root
+// and it is not there yet, as the converter does for its own server's log.
+void MakeServerLog(const ServerAccount& account, const std::string& path);
+
 // A server of ours started without the window, to hold a port or to compare with: the
 // application's launchers run initdb (superuser tobrinkaserver with the configured
-// password, scram-sha-256) in a folder of its own, the template "postgresql.conf" goes
-// in with `port`, and pg_ctl starts it and waits.  Stopped (and watched until then) like
-// the fixture's server.
+// password, scram-sha-256) in a folder of its own (as root the account "postgres"'s, as
+// for a folder of root's), the template "postgresql.conf" goes in with `port`, and pg_ctl
+// starts it and waits.  Stopped (and watched until then) like the fixture's server.
 class BareServer {
 public:
     explicit BareServer(int port);
@@ -188,6 +211,7 @@ public:
 
 private:
     TempDir temp_{"tobrinka-bare"};
+    ServerAccount account_;
     int port_;
     long pid_ = 0;
     std::string output_;

@@ -351,6 +351,9 @@ ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::st
     : who_(who), home_(std::move(home)), data_(std::move(data)),
       connection_(std::make_unique<Connection>()) {
     const int port = tobrinka_test::StartStoppedCluster(data_, logFile, &error_);
+    // Root names the account the cluster belongs to when it stops it, as the converter does.
+    if (!who_.viaRunuser && ::geteuid() == 0)
+        account_ = tobrinka_test::AccountOption(tobrinka_test::ServerAccountOf(data_));
     pid_ = tobrinka_test::PostmasterPid(data_);
     if (port == 0)
         return;
@@ -363,7 +366,10 @@ ReopenedDatabase::~ReopenedDatabase() {
     connection_->db.reset();
     if (pid_ <= 0)
         return;
-    RunAs(who_, home_, {LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"});
+    std::vector<std::string> stop{LauncherProgram("pg_ctl"), "-D", data_, "-w", "stop"};
+    if (!account_.empty())
+        stop.insert(stop.begin() + 1, account_);
+    RunAs(who_, home_, stop);
     tobrinka_test::StopServerNow(pid_);
 }
 

@@ -116,6 +116,8 @@ private:
     Account who_;
     std::string home_;
     std::string data_;
+    // The launchers' account option when root starts the server ("" otherwise).
+    std::string account_;
     std::string error_;
     long pid_ = 0;
     struct Connection;

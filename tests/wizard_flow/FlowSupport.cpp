@@ -301,9 +301,11 @@ std::string StartConverted(const std::string& root) {
 }
 
 std::string StopConverted(const std::string& root) {
+    const std::string data = root + "/Database";
     Shell shell;
-    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl -D " +
-                  FolderItem(root + "/Database").ShellPath() + " -w stop");
+    shell.Execute(tobrinka_test::LauncherFolder() + "pg_ctl " +
+                  tobrinka_test::AccountOption(tobrinka_test::ServerAccountOf(data)) + " -D " +
+                  FolderItem(data).ShellPath() + " -w stop");
     return shell.ErrorCode() == 0 ? "" : "pg_ctl stop: " + shell.ReadAll();
 }
 

@@ -260,14 +260,17 @@ void ExpectRefusedAtWeiter(const wizard_driver::Report& report, const std::strin
 // ---- links to stores the folder's owner cannot read ----------------------------------------
 
 enum class Reads { MainDatabase, Attachments };
-enum class Keeper { OtherAccount, Root };
+// Another account's store in its own folder (mode 0700); a file of root's that only root
+// reads (0600); one that only root's group reads (0640), which a run as root must not read
+// through its own groups either.
+enum class Keeper { OtherAccount, Root, RootsGroup };
 
 struct ForeignCase {
     const char* name;
     const char* item;   // the link in nobody's legacy folder
     const char* target; // where it leads in the other store
     Reads reads;
-    Keeper keeper; // another account's store in its own folder (mode 0700), or root's file
+    Keeper keeper;
 };
 
 void PrintTo(const ForeignCase& c, std::ostream* out) {
@@ -286,6 +289,8 @@ const ForeignCase kForeignCases[] = {
      Keeper::Root},
     {"AttachmentsFileOnlyRootReads", "Attachments/Attachments-0001.qdb",
      "Attachments/Attachments-0001.qdb", Reads::Attachments, Keeper::Root},
+    {"MainDatabaseOnlyRootsGroupReads", "Data/Tobrinka.qdb", "Data/Tobrinka.qdb",
+     Reads::MainDatabase, Keeper::RootsGroup},
 };
 
 // The case, and whether the folder's owner may read what the link leads to (the control:
@@ -299,9 +304,23 @@ TEST_P(ForeignStore, OnlyWhatTheOwnerCanReadReachesTheCluster) {
                         "stores of others";
     std::string why;
     const std::optional<Account> nobody = Named("nobody", why);
-    const std::optional<Account> keeper = Named(c.keeper == Keeper::Root ? "root" : "daemon", why);
+    const std::optional<Account> keeper =
+        Named(c.keeper == Keeper::OtherAccount ? "daemon" : "root", why);
     if (!nobody || !keeper)
         GTEST_SKIP() << why;
+    // Root as a login gives it: in its own group as a supplementary one too (a test runner
+    // may have started it without any).
+    struct RootsGroups {
+        std::vector<gid_t> before;
+        RootsGroups() {
+            before.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+            before.resize(static_cast<size_t>(
+                std::max(::getgroups(static_cast<int>(before.size()), before.data()), 0)));
+            const gid_t root = 0;
+            ::setgroups(1, &root);
+        }
+        ~RootsGroups() { ::setgroups(before.size(), before.data()); }
+    } rootsGroups;
     Home home;
     tobrinka_test::EnsureApplication();
 
@@ -316,7 +335,9 @@ TEST_P(ForeignStore, OnlyWhatTheOwnerCanReadReachesTheCluster) {
     if (c.keeper == Keeper::OtherAccount)
         ASSERT_EQ(::chmod(keeperFolder.c_str(), readable ? 0755 : 0700), 0);
     else
-        ASSERT_EQ(::chmod(target.c_str(), readable ? 0644 : 0600), 0);
+        ASSERT_EQ(::chmod(target.c_str(),
+                          readable ? 0644 : (c.keeper == Keeper::RootsGroup ? 0640 : 0600)),
+                  0);
 
     // nobody's legacy folder, the link laid by him.
     const std::string root = home.Desktop() + "/MusterDB";
