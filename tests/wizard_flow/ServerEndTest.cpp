@@ -153,6 +153,15 @@ long ServingPostmaster(const std::string& data) {
     return Contains(line, "postgres") && Contains(line, data) ? pid : 0;
 }
 
+// Whether the process is a postmaster on `data` (the server program with "-D <data>"),
+// whether or not its pid file is written yet.
+bool IsServerOn(long pid, const std::string& data) {
+    std::string name = ProcFile(pid, "comm");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name == "postgres" && Contains(CommandLine(pid), " -D " + data + " ");
+}
+
 // The backend that serves the conversion's connection to the database "data"; the test
 // itself never connects while a run goes on.  0 when there is none.
 long ConversionBackend(long postmaster) {
@@ -182,15 +191,19 @@ bool Among(const Seen& s, const std::vector<Seen>& list) {
                        [&](const Seen& l) { return l.pid == s.pid && l.start == s.start; });
 }
 
-// The programs a killed run left working: those there at the kill, and those they
-// started afterwards (they carry the run's marker, or name its folder).  A new run on the
+// The programs a killed run left working: those there at the kill, and the steps of
+// making or starting its cluster they took afterwards (they carry the run's marker, or
+// name its folder).  A new run on the
 // same folder carries the same marker; its programs are told apart as its driver's
 // descendants (or those of a program of its seen before), and its first one is noted with
 // what of the killed run still worked then.
 class KilledRunPrograms {
 public:
-    KilledRunPrograms(std::string marker, std::string data, std::vector<Seen> atKill)
-        : marker_(std::move(marker)), data_(std::move(data)), all_(std::move(atKill)) {}
+    // `servers`: postmasters on the folder at the kill, which outlive it by design.
+    KilledRunPrograms(std::string marker, std::string data, std::vector<Seen> atKill,
+                      std::vector<long> servers)
+        : marker_(std::move(marker)), data_(std::move(data)), all_(std::move(atKill)),
+          servers_(std::move(servers)) {}
     ~KilledRunPrograms() {
         for (const Seen& s : Working())
             ::kill(static_cast<pid_t>(s.pid), SIGKILL);
@@ -202,7 +215,9 @@ public:
     void Look(long newDriver) {
         for (const long pid : ProcessesOfRun(marker_, data_)) {
             const Seen s = See(pid);
-            if (s.start.empty() || Among(s, all_) || Among(s, new_))
+            if (s.start.empty() || Among(s, all_) || Among(s, new_) ||
+                std::any_of(servers_.begin(), servers_.end(),
+                            [&](long pm) { return DescendsFrom(pid, pm); }))
                 continue;
             if (newDriver > 0 && OfNewRun(pid, newDriver)) {
                 new_.push_back(s);
@@ -212,7 +227,10 @@ public:
                 }
             } else {
                 all_.push_back(s);
-                late_.push_back(s);
+                // A step of making or starting the cluster, not a helper that a dying
+                // program ran on its way out.
+                if (WorksOnCluster(pid))
+                    late_.push_back(s);
             }
         }
     }
@@ -229,6 +247,13 @@ public:
     const std::vector<Seen>& AtFirstNew() const { return atFirstNew_; }
 
 private:
+    bool WorksOnCluster(long pid) const {
+        std::string name = ProcFile(pid, "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name == "postgres" || name == "initdb" || name == "pg_ctl" || name == "createdb" ||
+               Contains(CommandLine(pid), data_);
+    }
     bool OfNewRun(long pid, long newDriver) const {
         if (DescendsFrom(pid, newDriver))
             return true;
@@ -240,6 +265,7 @@ private:
     std::string marker_;
     std::string data_;
     std::vector<Seen> all_;
+    std::vector<long> servers_;
     std::vector<Seen> late_;
     std::vector<Seen> new_;
     std::optional<Seen> firstNew_;
@@ -743,6 +769,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     ASSERT_EQ(place.Problem(), "");
 
     std::vector<Seen> atKill;
+    std::vector<long> servers;
     std::string marker;
     ServerWatch watch(place.Data());
     {
@@ -762,17 +789,24 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         ASSERT_TRUE(started) << "the conversion was not started\n"
                              << run->Finish(seconds(60), &ignored);
         std::this_thread::sleep_for(milliseconds(c.milliseconds));
-        // What of the run is there at the kill, the driver itself and a server (which
-        // outlives a killed converter until the next start stops it) aside.
-        const long server = ServingPostmaster(place.Data());
-        for (const long pid : ProcessesOfRun(marker, place.Root())) {
-            const Seen s = See(pid);
-            const std::vector<std::string> f = StatFields(pid);
-            const long parent = f.size() > 1 ? std::atol(f[1].c_str()) : 0;
-            if (pid != driver && (server == 0 || (pid != server && parent != server)))
-                atKill.push_back(s);
-        }
         ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
+        // What of the run is there right after the kill (looked at afterwards, so that
+        // nothing the converter started while the test looked goes unseen), a server
+        // aside: it outlives a killed converter until the next start stops it, and its
+        // pid file may not be written yet.
+        for (const long pid : ProcessesOfRun(marker, place.Root())) {
+            if (IsServerOn(pid, place.Data()))
+                servers.push_back(pid);
+            else if (pid != driver)
+                atKill.push_back(See(pid));
+        }
+        atKill.erase(std::remove_if(atKill.begin(), atKill.end(),
+                                    [&](const Seen& s) {
+                                        return std::any_of(
+                                            servers.begin(), servers.end(),
+                                            [&](long pm) { return DescendsFrom(s.pid, pm); });
+                                    }),
+                     atKill.end());
         int exitCode = 0;
         run->Finish(seconds(30), &exitCode);
         EXPECT_NE(exitCode, 0); // killed; through runuser, its status 137
@@ -784,7 +818,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     // initdb, pg_ctl and createdb die with the converter: all that was working is gone
     // within a second (before initdb could have finished its work), and starts nothing
     // more.
-    KilledRunPrograms killed(marker, place.Data(), atKill);
+    KilledRunPrograms killed(marker, place.Data(), atKill, servers);
     const auto killedAt = Clock::now();
     do {
         killed.Look(0);
