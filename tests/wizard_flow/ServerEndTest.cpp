@@ -34,6 +34,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +98,13 @@ std::vector<std::string> StatFields(long pid) {
 char State(long pid) {
     const std::vector<std::string> f = StatFields(pid);
     return f.empty() || f[0].empty() ? 0 : f[0][0];
+}
+
+// Seconds since the machine started, on the clock that process start times count on.
+double BootSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // A process as it was seen: its id with its start time, so that the id taken again by
@@ -199,11 +207,12 @@ bool Among(const Seen& s, const std::vector<Seen>& list) {
 // what of the killed run still worked then.
 class KilledRunPrograms {
 public:
-    // `servers`: postmasters on the folder at the kill, which outlive it by design.
+    // `servers`: postmasters on the folder at the kill, which outlive it by design;
+    // `killedAt`: the kill on the clock of BootSeconds.
     KilledRunPrograms(std::string marker, std::string data, std::vector<Seen> atKill,
-                      std::vector<long> servers)
+                      std::vector<long> servers, double killedAt)
         : marker_(std::move(marker)), data_(std::move(data)), all_(std::move(atKill)),
-          servers_(std::move(servers)) {}
+          servers_(std::move(servers)), killedAt_(killedAt) {}
     ~KilledRunPrograms() {
         for (const Seen& s : Working())
             ::kill(static_cast<pid_t>(s.pid), SIGKILL);
@@ -229,8 +238,14 @@ public:
                 all_.push_back(s);
                 // A step of making or starting the cluster, not a helper that a dying
                 // program ran on its way out.
-                if (WorksOnCluster(pid))
-                    late_.push_back(s);
+                if (WorksOnCluster(pid)) {
+                    Seen told = s;
+                    const double started =
+                        std::atof(s.start.c_str()) / double(::sysconf(_SC_CLK_TCK));
+                    told.what += "(started " + std::to_string(long((started - killedAt_) * 1000)) +
+                                 " ms after the kill, to 10 ms)";
+                    late_.push_back(told);
+                }
             }
         }
     }
@@ -266,6 +281,7 @@ private:
     std::string data_;
     std::vector<Seen> all_;
     std::vector<long> servers_;
+    double killedAt_ = 0;
     std::vector<Seen> late_;
     std::vector<Seen> new_;
     std::optional<Seen> firstNew_;
@@ -770,6 +786,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
 
     std::vector<Seen> atKill;
     std::vector<long> servers;
+    double killedAtBoot = 0;
     std::string marker;
     ServerWatch watch(place.Data());
     {
@@ -790,6 +807,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
                              << run->Finish(seconds(60), &ignored);
         std::this_thread::sleep_for(milliseconds(c.milliseconds));
         ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
+        killedAtBoot = BootSeconds();
         // What of the run is there right after the kill (looked at afterwards, so that
         // nothing the converter started while the test looked goes unseen), a server
         // aside: it outlives a killed converter until the next start stops it, and its
@@ -818,7 +836,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     // initdb, pg_ctl and createdb die with the converter: all that was working is gone
     // within a second (before initdb could have finished its work), and starts nothing
     // more.
-    KilledRunPrograms killed(marker, place.Data(), atKill, servers);
+    KilledRunPrograms killed(marker, place.Data(), atKill, servers, killedAtBoot);
     const auto killedAt = Clock::now();
     do {
         killed.Look(0);
