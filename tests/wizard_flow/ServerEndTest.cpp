@@ -129,8 +129,11 @@ bool StillThere(const Seen& s) {
 
 std::string Describe(const std::vector<Seen>& seen) {
     std::string out;
-    for (const Seen& s : seen)
-        out += "  " + std::to_string(s.pid) + ": " + s.what + "\n";
+    for (const Seen& s : seen) {
+        const char state = StillThere(s) ? State(s.pid) : 0;
+        out += "  " + std::to_string(s.pid) + (state ? std::string(" [") + state + "]" : "") +
+               ": " + s.what + "\n";
+    }
     return out;
 }
 
@@ -236,12 +239,13 @@ public:
                 }
             } else {
                 all_.push_back(s);
-                // A step of making or starting the cluster, not a helper that a dying
-                // program ran on its way out.
-                if (WorksOnCluster(pid)) {
+                // A step of making or starting the cluster (not a helper that a dying program
+                // ran on its way out), started after the parent-death signals have had their
+                // moment to go down the line (a shell may fork once more before its own
+                // comes).
+                const double started = std::atof(s.start.c_str()) / double(::sysconf(_SC_CLK_TCK));
+                if (WorksOnCluster(pid) && started - killedAt_ > kSignalsDown) {
                     Seen told = s;
-                    const double started =
-                        std::atof(s.start.c_str()) / double(::sysconf(_SC_CLK_TCK));
                     told.what += "(started " + std::to_string(long((started - killedAt_) * 1000)) +
                                  " ms after the kill, to 10 ms)";
                     late_.push_back(told);
@@ -262,6 +266,8 @@ public:
     const std::vector<Seen>& AtFirstNew() const { return atFirstNew_; }
 
 private:
+    static constexpr double kSignalsDown = 0.1; // seconds
+
     bool WorksOnCluster(long pid) const {
         std::string name = ProcFile(pid, "comm");
         if (!name.empty() && name.back() == '\n')
