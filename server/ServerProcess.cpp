@@ -36,15 +36,23 @@ constexpr milliseconds kFastStopEnding{5000};
 constexpr milliseconds kImmediateStopEnding{3000};
 constexpr milliseconds kKilled{10000};
 
-// -1 when the pid file cannot be read, 0 when there is none.
-long PidInFile(int dataFd) {
+// The process id in the pid file: 0 when there is none, -1 when it cannot be read.  A
+// server started alone (initdb's bootstrap) writes its id negated; `standalone` says so.
+long PidInFile(int dataFd, bool* standalone = nullptr) {
+    if (standalone)
+        *standalone = false;
     int error = 0;
     const UniqueFd pidFile = held::OpenChildFile(dataFd, "postmaster.pid", O_RDONLY, 0, error);
     if (!pidFile.Valid())
         return error == ENOENT ? 0 : -1;
     char text[32] = {};
     const ssize_t n = ::read(pidFile.Get(), text, sizeof text - 1);
-    const long pid = n > 0 ? std::atol(text) : 0;
+    long pid = n > 0 ? std::atol(text) : 0;
+    if (pid < 0) {
+        pid = -pid;
+        if (standalone)
+            *standalone = true;
+    }
     return pid > 0 ? pid : -1;
 }
 
@@ -159,8 +167,10 @@ bool AwaitGone(const std::vector<long>& pids, milliseconds limit, milliseconds e
 } // namespace
 
 long OwnPostmaster(int dataFd) {
-    const long pid = PidInFile(dataFd);
-    if (pid <= 0 || !ProcessRunning(pid) || Comm(pid) != "postgres" || !WorksIn(pid, dataFd))
+    bool standalone = false;
+    const long pid = PidInFile(dataFd, &standalone);
+    if (pid <= 0 || standalone || !ProcessRunning(pid) || Comm(pid) != "postgres" ||
+        !WorksIn(pid, dataFd))
         return 0;
     return pid;
 }
@@ -172,7 +182,26 @@ Boolean PidFilePresent(int dataFd) {
 StopResult EndServer(int dataFd, String& detail) {
     if (dataFd < 0 || !PidFilePresent(dataFd))
         return StopResult::NotStarted;
-    const long named = PidInFile(dataFd);
+    bool standalone = false;
+    const long named = PidInFile(dataFd, &standalone);
+    if (standalone) {
+        // initdb's own server, left by a run that was killed while it made the cluster:
+        // there is nothing to stop cleanly, only to end.
+        if (named > 0 && ProcessRunning(named) && Comm(named) == "postgres" &&
+            WorksIn(named, dataFd)) {
+            ::kill(static_cast<pid_t>(named), SIGKILL);
+            if (!AwaitGone({named}, kKilled, kKilled)) {
+                detail = "Der Datenbank-Prozess " + std::to_string(named) +
+                         " von initdb läuft noch und konnte nicht beendet werden.";
+                return StopResult::Remains;
+            }
+            detail = "Der Datenbank-Prozess " + std::to_string(named) +
+                     " von initdb lief noch und wurde mit SIGKILL beendet.";
+            return StopResult::Killed;
+        }
+        detail = "Die Datei postmaster.pid stammt von initdb; sein Prozess ist beendet.";
+        return StopResult::Died;
+    }
     if (named > 0 && !ProcessRunning(named)) {
         detail = "Der Datenbank-Server (Prozess " + std::to_string(named) +
                  ") war bereits beendet, ohne angehalten worden zu sein.";

@@ -27,10 +27,9 @@ Boolean ConvWindow::EndLeftoverServer(String& why, String& note, String& noteDet
               "nicht beendet werden.";
         return False;
     }
-    if (stopped == StopResult::NotOurs) {
-        why = detail;
-        return False;
-    }
+    // A pid file that names no server of this folder (a number taken over by another
+    // program since, a file cut short by the kill) leaves nothing to stop; whatever of the
+    // run still works in the folder is found below all the same.
     const int ended =
         EndProcessesIn(DatabaseFd.Get(), DatabaseFolder ? DatabaseFolder->NativePath() : String());
     if (!detail.empty() || ended > 0) {

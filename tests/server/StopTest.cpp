@@ -119,3 +119,72 @@ TEST(StopTest, NeverSignalsAProcessThatIsNotTheRunsServer) {
 }
 
 } // namespace
+
+namespace {
+
+// What a converter killed while it worked may leave in "Database": initdb's own server
+// still at work (its pid file holds its number negated), or a pid file cut short.  The next
+// start ends what still works there and goes on; none of it is a reason to refuse.
+struct LeftoverCase {
+    const char* name;
+    bool standalone;     // a process named postgres works in the folder
+    const char* pidFile; // "{pid}" is replaced by that process's number
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LeftoverTest, IsEndedAndNeverRefusesTheStart) {
+    const LeftoverCase& c = GetParam();
+    tobrinka_test::ServerFixture server;
+    server.Prepare();
+    pid_t worker = -1;
+    if (c.standalone) {
+        const std::string program = server.Temp().MakeFolder("standalone") + "/postgres";
+        fs::copy_file("/bin/sleep", program);
+        fs::permissions(program, fs::perms::owner_all);
+        worker = ::fork();
+        ASSERT_GE(worker, 0);
+        if (worker == 0) {
+            if (::chdir(server.DataPath().c_str()) == 0)
+                ::execl(program.c_str(), "postgres", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::equivalent("/proc/" + std::to_string(worker) + "/cwd",
+                                                   server.DataPath());
+             ++i)
+            ::usleep(2000);
+    }
+    std::string text = c.pidFile;
+    if (const auto at = text.find("{pid}"); at != std::string::npos)
+        text.replace(at, 5, std::to_string(worker));
+    {
+        std::ofstream pidFile(server.DataPath() + "/postmaster.pid");
+        pidFile << text;
+    }
+    ConvWindow& w = server.Window();
+    String why, note, detail;
+    EXPECT_TRUE(w.EndLeftoverServer(why, note, detail)) << why;
+    if (worker > 0) {
+        // Reaped here: the child of this test program stays a zombie otherwise.
+        int status = 0;
+        EXPECT_EQ(::waitpid(worker, &status, 0), worker);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the standalone server was not ended";
+        EXPECT_FALSE(note.empty()) << "what was ended is told";
+    }
+    fs::remove(server.DataPath() + "/postmaster.pid");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftoverTest,
+    ::testing::Values(LeftoverCase{"InitdbsServerStillAtWork", true, "-{pid}\n/irgendwo\n5432\n"},
+                      LeftoverCase{"InitdbsServerGone", false, "-999999\n/irgendwo\n5432\n"},
+                      LeftoverCase{"PidFileCutShort", false, ""},
+                      LeftoverCase{"PidFileOfGarbage", false, "kein Prozess\n"}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.name; });
+
+} // namespace
