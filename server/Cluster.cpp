@@ -289,28 +289,14 @@ void ConvWindow::StopServer() {
     // lead elsewhere by now, and it is stopped for certain.
     String detail;
     const StopResult result = EndServer(DatabaseFd.Get(), detail);
-    switch (result) {
-    case StopResult::NotStarted:
-    case StopResult::Clean:
+    if (result == StopResult::NotStarted || result == StopResult::Clean)
         return;
-    case StopResult::Died:
-        // Its loss is in the log already when the pass noticed it.
-        if (!PassAborted)
-            LogError("dbEngineModule.dbStop", 0, detail, "");
-        MarkRunFailed("Der Datenbank-Server wurde nicht ordnungsgemäß beendet; die zuletzt "
-                      "übertragenen Daten können fehlen.");
-        return;
-    case StopResult::Unclean:
-    case StopResult::Immediate:
-    case StopResult::Killed:
+    // A server that died before, whose loss the pass noticed, is in the log already.
+    if (result != StopResult::Died || !PassAborted)
         LogError("dbEngineModule.dbStop", 0, detail, "");
-        MarkRunFailed("Der Datenbank-Server wurde nicht ordnungsgemäß beendet; die zuletzt "
-                      "übertragenen Daten können fehlen.");
-        return;
-    case StopResult::Remains:
-    case StopResult::NotOurs:
-        LogError("dbEngineModule.dbStop", 0, detail, "");
-        MarkRunFailed("Der Datenbank-Server konnte nicht beendet werden.");
-        return;
-    }
+    // Without a clean stop the last records the server took may not be on disk.
+    MarkRunFailed(result == StopResult::Remains || result == StopResult::NotOurs
+                      ? "Der Datenbank-Server konnte nicht beendet werden."
+                      : "Der Datenbank-Server wurde nicht ordnungsgemäß beendet; die zuletzt "
+                        "übertragenen Daten können fehlen.");
 }

@@ -90,19 +90,6 @@ bool PathPresent(const String& path) {
 
 } // namespace
 
-Boolean PostmasterAlive(const String& dataDirectory) {
-    // Never a link's target, never a FIFO: the file is only read, but must not hold us.
-    int error = 0;
-    const UniqueFd folder = held::OpenFolder(dataDirectory, error);
-    const UniqueFd fd =
-        folder.Valid() ? held::OpenChildFile(folder.Get(), "postmaster.pid", O_RDONLY, 0, error)
-                       : UniqueFd();
-    char text[32] = {};
-    if (!fd.Valid() || ::read(fd.Get(), text, sizeof text - 1) <= 0)
-        return false;
-    return ProcessRunning(std::atol(text));
-}
-
 Boolean PortTaken(Int32 port) {
     const String socket = "/tmp/.s.PGSQL." + Str(port);
     return AddressInUse(AF_INET, port) || AddressInUse(AF_INET6, port) || PathPresent(socket) ||

@@ -31,10 +31,6 @@ String AccountOption(Int64 uid, Int64 gid);
 // The lines of command output (LF line ends): a last line end starts no further line.
 Int32 CountOutputLines(const String& output);
 
-// Whether the postmaster that the pid file of `dataDirectory` names is still there (a
-// process that has ended and waits only to be reaped is not); false without a pid file.
-Boolean PostmasterAlive(const String& dataDirectory);
-
 // Whether anything of any user holds the TCP port on the loopback (IPv4 or IPv6), or the
 // server socket files of that port lie in /tmp.
 Boolean PortTaken(Int32 port);
