@@ -233,8 +233,21 @@ Boolean ConvWindow::StopPass() {
 
 Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     const String path = RootFolder ? RootFolder->NativePath() : String();
-    if (RunLock.Valid() && RootFd.Valid() && RootPathHeld == path)
-        return True;
+    if (RunLock.Valid() && RootFd.Valid() && RootPathHeld == path) {
+        // Held since "Weiter": its path is looked at again, as it stands now.
+        int error = 0;
+        String weak, weakWhy;
+        const String real = held::RealPathOf(RootFd.Get(), error);
+        if (real == RootRealPath &&
+            held::PathTrusted(real, static_cast<uid_t>(FolderUid), weak, weakWhy))
+            return True;
+        if (real != RootRealPath)
+            notice = box = "Der Ordner \"" + path + "\" wurde verschoben.";
+        else
+            UntrustedPathNotice(weak, weakWhy, notice, box);
+        ReleaseFolder();
+        return False;
+    }
     ReleaseFolder();
     int error = 0;
     UniqueFd root = held::OpenFolder(path, error);

@@ -112,3 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 } // namespace
+
+namespace {
+
+// The folder's path looked at again at "Konvertierung starten": a folder above it that
+// everyone may write to since "Weiter" refuses the start as it would have refused "Weiter",
+// and nothing is made.
+TEST(PathRefusal, AFolderAboveOpenedSinceWeiterRefusesTheStart) {
+    Home home;
+    const std::string root = home.MakeLegacyRoot(home.Desktop() + "/MusterDB");
+    ConvWindow& w = tobrinka_test::Window();
+    wizard_driver::Click(*w.NextButton);
+    ASSERT_EQ(w.mPagePanel->Value(), 1);
+    ASSERT_TRUE(w.StartButton->Visible()) << w.ErrTx->Text();
+    ASSERT_EQ(::chmod(home.Desktop().c_str(), 0777), 0);
+    const std::vector<std::string> before = Tree(home.Temp().Path());
+
+    wizard_driver::Click(*w.StartButton);
+
+    EXPECT_EQ(w.mPagePanel->Value(), 1);
+    EXPECT_FALSE(w.StartButton->Visible());
+    EXPECT_EQ(Tree(home.Temp().Path()), before) << "nothing is made";
+    EXPECT_EQ(w.ErrTx->Text(), "\"Desktop\" ist für andere beschreibbar. Bitte Schreibrecht "
+                               "entziehen oder Ordner kopieren.");
+    ASSERT_EQ(home.Machine().MessageBoxes().size(), 1u);
+    EXPECT_NE(home.Machine().MessageBoxes()[0].find(home.Desktop()), std::string::npos)
+        << home.Machine().MessageBoxes()[0];
+    ::chmod(home.Desktop().c_str(), 0755);
+}
+
+} // namespace
