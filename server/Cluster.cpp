@@ -6,6 +6,7 @@
 #include "platform/applescript/AppleScript.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 #include "platform/framework/UniqueFd.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace server_detail;
 
@@ -30,15 +32,19 @@ const char* const kNoCluster = "Die Datenbank konnte nicht angelegt werden (init
 // as the object goes.  It lies in /tmp, where the account that runs the server reaches it;
 // when that account is not ours (we run as root), the file is given to it through its
 // descriptor, never by its name, which another program could have put something else at.
-// Its name is made of letters and digits only.
+// Its name is made of letters and digits only, and carries this program's process id:
+// a converter killed while initdb ran cannot take its file away, so the next one does.
 class PasswordFile {
 public:
     PasswordFile(const String& password, Int64 serverUid, Int64 serverGid) {
-        char name[] = "/tmp/tobrinka-pw-XXXXXX";
-        UniqueFd fd(::mkstemp(name)); // created with mode 0600
+        SweepLeftovers(serverUid);
+        String pattern = String(kPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        UniqueFd fd(::mkstemp(name.data())); // created with mode 0600
         if (!fd.Valid())
             return;
-        path_ = name;
+        path_ = name.data();
         bool ok = ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) == 0;
         if (ok && ::geteuid() == 0 && serverUid >= 0 && serverGid >= 0)
             ok = ::fchown(fd.Get(), static_cast<uid_t>(serverUid), static_cast<gid_t>(serverGid)) ==
@@ -72,6 +78,31 @@ public:
     const String& Path() const { return path_; }
 
 private:
+    static constexpr const char* kPrefix = "/tmp/tobrinka-pw-";
+
+    // The password files of converters that have ended without removing them: plain files
+    // of this account or of the server's, named with the id of a process that is gone.
+    static void SweepLeftovers(Int64 serverUid) {
+        int error = 0;
+        const UniqueFd tmp = held::OpenFolder("/tmp", error);
+        std::vector<String> names;
+        if (!tmp.Valid() || !held::Names(tmp.Get(), names, error))
+            return;
+        const String start = String(kPrefix).substr(5);
+        for (const String& entry : names) {
+            if (entry.rfind(start, 0) != 0)
+                continue;
+            char* end = nullptr;
+            const long pid = std::strtol(entry.c_str() + start.size(), &end, 10);
+            if (pid <= 0 || !end || *end != '-' || ProcessRunning(pid))
+                continue;
+            const held::Item item = held::Inspect(tmp.Get(), entry);
+            if (item.kind == held::Kind::File &&
+                (item.owner == ::geteuid() || Int64(item.owner) == serverUid))
+                ::unlinkat(tmp.Get(), entry.c_str(), 0);
+        }
+    }
+
     String path_;
 };
 

@@ -21,6 +21,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace server_tests;
@@ -166,6 +169,41 @@ TEST(LifeCycleTest, TheLoadRunsRelaxedAndTheClusterStaysDurable) {
                   " -w stop");
     EXPECT_EQ(shell.ErrorCode(), 0) << shell.ReadAll();
     tobrinka_test::StopServerNow(pid);
+}
+
+} // namespace
+
+namespace {
+
+// A converter killed while initdb ran leaves its password file in /tmp: the next cluster
+// made takes such files away, those of converters still running stay.
+TEST(LifeCycleTest, PasswordFilesOfEndedConvertersAreTakenAway) {
+    tobrinka_test::ServerFixture server;
+    ConvWindow& w = server.Window();
+    server.Prepare();
+    // A process id that is gone: a child that has ended and been waited for.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = "/tmp/tobrinka-pw-" + std::to_string(gone) + "-Ab12Cd";
+    const std::string live = "/tmp/tobrinka-pw-" + std::to_string(::getpid()) + "-Ef34Gh";
+    for (const std::string& file : {stale, live}) {
+        WriteFile(file, "geheim\n");
+        ASSERT_EQ(
+            ::chown(file.c_str(), static_cast<uid_t>(w.ServerUid), static_cast<gid_t>(w.ServerGid)),
+            0);
+    }
+    w.InitDB();
+    EXPECT_TRUE(fs::exists(server.DataPath() + "/PG_VERSION")) << server.LogText();
+    EXPECT_FALSE(fs::exists(stale)) << "the file of an ended converter stays";
+    EXPECT_TRUE(fs::exists(live)) << "the file of a running converter went";
+    fs::remove(live);
+    for (const std::string& file : PasswordFiles())
+        EXPECT_EQ(file.find("/tmp/tobrinka-pw-" + std::to_string(::getpid()) + "-"),
+                  std::string::npos)
+            << "this run's own file stays: " << file;
 }
 
 } // namespace
