@@ -38,7 +38,7 @@ class PasswordFile {
 public:
     PasswordFile(const String& password, Int64 serverUid, Int64 serverGid) {
         SweepLeftovers(serverUid);
-        String pattern = String(kPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+        String pattern = String(kFolder) + "/" + kName + std::to_string(::getpid()) + "-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         UniqueFd fd(::mkstemp(name.data())); // created with mode 0600
@@ -78,17 +78,18 @@ public:
     const String& Path() const { return path_; }
 
 private:
-    static constexpr const char* kPrefix = "/tmp/tobrinka-pw-";
+    static constexpr const char* kFolder = "/tmp";
+    static constexpr const char* kName = "tobrinka-pw-";
 
     // The password files of converters that have ended without removing them: plain files
     // of this account or of the server's, named with the id of a process that is gone.
     static void SweepLeftovers(Int64 serverUid) {
         int error = 0;
-        const UniqueFd tmp = held::OpenFolder("/tmp", error);
+        const UniqueFd tmp = held::OpenFolder(kFolder, error);
         std::vector<String> names;
         if (!tmp.Valid() || !held::Names(tmp.Get(), names, error))
             return;
-        const String start = String(kPrefix).substr(5);
+        const String start = kName;
         for (const String& entry : names) {
             if (entry.rfind(start, 0) != 0)
                 continue;
@@ -242,7 +243,7 @@ Int32 ConvWindow::CheckPort() {
 
 Boolean ConvWindow::dbIsRunning() {
     // Only the server this run started counts: the postmaster its pid file names.
-    if (!DatabaseFd.Valid() || OwnPostmaster(DatabaseFd.Get()) == 0)
+    if (!OwnServerRunning())
         return False;
     Shell shell;
     shell.Execute("ps -A | grep postgres");

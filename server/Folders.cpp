@@ -193,9 +193,9 @@ String ConvWindow::HandOverToServer() {
                                        0600, error);
     if (log.Valid() && otherAccount &&
         ::fchown(log.Get(), static_cast<uid_t>(ServerUid), static_cast<gid_t>(ServerGid)) != 0)
-        return "Das Protokoll des Datenbank-Servers konnte nicht angelegt werden (" +
-               held::ErrorText(errno) + ").";
-    if (!log.Valid() && error != EEXIST)
+        error = errno;
+    // One that is there already is used as it stands; InspectRunFolders looked at it.
+    if (error != 0 && error != EEXIST)
         return "Das Protokoll des Datenbank-Servers konnte nicht angelegt werden (" +
                held::ErrorText(error) + ").";
     return String();

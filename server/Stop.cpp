@@ -9,11 +9,11 @@
 
 using namespace server_detail;
 
-Boolean ConvWindow::ServerPidFilePresent() {
+Boolean ConvWindow::ServerPidFilePresent() const {
     return DatabaseFd.Valid() && PidFilePresent(DatabaseFd.Get());
 }
 
-Boolean ConvWindow::OwnServerRunning() {
+Boolean ConvWindow::OwnServerRunning() const {
     return DatabaseFd.Valid() && OwnPostmaster(DatabaseFd.Get()) != 0;
 }
 

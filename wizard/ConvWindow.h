@@ -300,9 +300,9 @@ public:
     void StopServer();
     // Whether the held "Database" has a pid file: a server was started on it and has not
     // stopped cleanly.
-    Boolean ServerPidFilePresent();
+    Boolean ServerPidFilePresent() const;
     // Whether the postmaster of the held "Database" runs.
-    Boolean OwnServerRunning();
+    Boolean OwnServerRunning() const;
     // Ends the server and the programs that an interrupted run left working in the held
     // "Database"; False, with `why`, when that cannot be done.  `note` (and its detail)
     // says what had to be ended, for the log; empty when nothing had to be.

@@ -91,18 +91,18 @@ public:
     static void Take(uid_t owner, gid_t gid) {
         if (::geteuid() != 0 || owner == 0)
             return;
-        const passwd* entry = ::getpwuid(owner);
-        std::vector<gid_t> groups(64);
-        int count = static_cast<int>(groups.size());
-        if (!entry || ::getgrouplist(entry->pw_name, gid, groups.data(), &count) < 0) {
-            groups.resize(static_cast<size_t>(count > 0 ? count : 1));
-            if (!entry || ::getgrouplist(entry->pw_name, gid, groups.data(), &count) < 0) {
+        std::vector<gid_t> groups{gid};
+        if (const passwd* entry = ::getpwuid(owner)) {
+            // Asked once for the number, then for the list.
+            int count = 0;
+            ::getgrouplist(entry->pw_name, gid, nullptr, &count);
+            groups.resize(static_cast<size_t>(std::max(count, 1)));
+            if (::getgrouplist(entry->pw_name, gid, groups.data(), &count) >= 0)
+                groups.resize(static_cast<size_t>(count));
+            else
                 groups.assign(1, gid);
-                count = 1;
-            }
         }
-        groups.resize(static_cast<size_t>(count));
-        Saved();
+        Saved(); // root's own, before they change
         ::setgroups(groups.size(), groups.data());
     }
     static void GiveBack() {
@@ -167,10 +167,13 @@ bool WasRunning(int lock) {
     return n > 0 && String(text, static_cast<size_t>(n)) == kRunning;
 }
 
-// Why the server programs cannot be given the legacy folder's path: `folder` (on that
-// path) may be changed by another account.  The page's short lines name it and the way
-// out; the box says it in full.
-void UntrustedPathNotice(const String& folder, const String& why, String& notice, String& box) {
+// Whether the server programs may be given the legacy folder's real path: no account but
+// root and `account` can change it.  Otherwise the page's short lines name the folder that
+// fails and the way out, and the box says it in full.
+bool TrustedPath(const String& real, uid_t account, String& notice, String& box) {
+    String folder, why;
+    if (held::PathTrusted(real, account, folder, why))
+        return true;
     const auto slash = folder.find_last_of('/');
     const String name = folder == "/" || slash == String::npos ? folder : folder.substr(slash + 1);
     const bool foreign = why == "gehört einem anderen Benutzer";
@@ -187,6 +190,7 @@ void UntrustedPathNotice(const String& folder, const String& why, String& notice
                    : String("Bitte entziehen Sie den anderen Benutzern das Schreibrecht auf "
                             "diesen Ordner, oder kopieren Sie den Tobrinka 7 Ordner in einen "
                             "Ordner, der nur Ihnen gehört, und wählen Sie die Kopie."));
+    return false;
 }
 
 // The finished page as designed: the texts a successful run shows.  Taken from the window
@@ -199,11 +203,6 @@ struct DesignedTexts {
 DesignedTexts& Designed(ConvWindow& w) {
     static DesignedTexts texts{w.StaticText112111->Text(), w.ErrTx111->Text()};
     return texts;
-}
-
-// Only a started server needs stopping: its pid file is in the held "Database".
-bool ServerStarted(const ConvWindow& w) {
-    return const_cast<ConvWindow&>(w).ServerPidFilePresent();
 }
 
 } // namespace
@@ -236,15 +235,11 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     if (RunLock.Valid() && RootFd.Valid() && RootPathHeld == path) {
         // Held since "Weiter": its path is looked at again, as it stands now.
         int error = 0;
-        String weak, weakWhy;
         const String real = held::RealPathOf(RootFd.Get(), error);
-        if (real == RootRealPath &&
-            held::PathTrusted(real, static_cast<uid_t>(FolderUid), weak, weakWhy))
-            return True;
         if (real != RootRealPath)
             notice = box = "Der Ordner \"" + path + "\" wurde verschoben.";
-        else
-            UntrustedPathNotice(weak, weakWhy, notice, box);
+        else if (TrustedPath(real, static_cast<uid_t>(FolderUid), notice, box))
+            return True;
         ReleaseFolder();
         return False;
     }
@@ -285,17 +280,14 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
 
     // The server programs can only be given paths, and act on whatever stands there when
     // they run: the folder's real path must be one that no other account can change.
-    String real = held::RealPathOf(root.Get(), error);
-    String weak, weakWhy;
+    const String real = held::RealPathOf(root.Get(), error);
     if (real.empty()) {
         notice = box = "Der Ordner \"" + path + "\" kann nicht geöffnet werden (" +
                        held::ErrorText(error) + ").";
         return False;
     }
-    if (!held::PathTrusted(real, static_cast<uid_t>(folderUid), weak, weakWhy)) {
-        UntrustedPathNotice(weak, weakWhy, notice, box);
+    if (!TrustedPath(real, static_cast<uid_t>(folderUid), notice, box))
         return False;
-    }
 
     // The lock file is left in place: removing it would let a third program lock a new
     // file while a second still holds the old one.  Never a link, never a FIFO; close-on-
@@ -571,7 +563,7 @@ void ConvWindow::EndRun() {
 }
 
 void ConvWindow::EndRunAtOnce() {
-    if (ServerStarted(*this)) {
+    if (ServerPidFilePresent()) {
         StopDB();
     } else {
         if (MainDB)
@@ -587,7 +579,7 @@ void ConvWindow::AbandonRun() {
     MarkRunFailed(signal != 0 ? "Das Programm wurde während der Konvertierung durch " +
                                     SignalName(signal) + " beendet."
                               : String("Das Programm wurde während der Konvertierung beendet."));
-    if (ServerStarted(*this))
+    if (ServerPidFilePresent())
         StopServer();
     else if (MainDB)
         MainDB->Close();

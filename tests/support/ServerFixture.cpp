@@ -6,6 +6,7 @@
 #include "platform/framework/Shell.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/settings/Settings.h"
+#include "server/ServerSupport.h"
 #include "wizard/ConvWindow.h"
 
 #include <QApplication>
@@ -354,44 +355,12 @@ int PostmasterPort(const std::string& dataDirectory) {
     return std::atoi(line.c_str());
 }
 
-namespace {
-
-bool AddressHeld(int family, int port) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false; // the machine lacks the family: nothing holds the port there
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int rc;
-    if (family == AF_INET) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        a.sin6_addr = in6addr_loopback;
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    const bool held = rc != 0 && errno == EADDRINUSE;
-    ::close(fd);
-    return held;
-}
-
-} // namespace
-
 int FirstFreePort(int from) {
-    for (int port = from;; ++port) {
-        const std::string socket = "/tmp/.s.PGSQL." + std::to_string(port);
-        struct stat st {};
-        if (!AddressHeld(AF_INET, port) && !AddressHeld(AF_INET6, port) &&
-            ::lstat(socket.c_str(), &st) != 0 && ::lstat((socket + ".lock").c_str(), &st) != 0)
-            return port;
-    }
+    // Free as the converter itself judges it: nothing on the loopback, no socket files.
+    int port = from;
+    while (server_detail::PortTaken(port))
+        ++port;
+    return port;
 }
 
 int StartStoppedCluster(const std::string& dataDirectory, const std::string& logFile,
