@@ -19,7 +19,6 @@
 #include "platform/framework/Text.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +26,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,49 +78,6 @@ Contents ContentsOf(int folder) {
         return Contents::Other; // unreadable: nothing to count on
     return names.empty() ? Contents::Empty : Contents::Other;
 }
-
-// Root's supplementary groups while it works for another account: a thread that works on
-// files as that account (setfsuid) is still judged by the process's supplementary groups,
-// so root's own would open what only root's groups may read.  They are the owner's for as
-// long as his folder is held (root's own work does not depend on them), and root's again
-// afterwards.
-class OwnersGroups {
-public:
-    static void Take(uid_t owner, gid_t gid) {
-        if (::geteuid() != 0 || owner == 0)
-            return;
-        std::vector<gid_t> groups{gid};
-        if (const passwd* entry = ::getpwuid(owner)) {
-            // Asked once for the number, then for the list.
-            int count = 0;
-            ::getgrouplist(entry->pw_name, gid, nullptr, &count);
-            groups.resize(static_cast<size_t>(std::max(count, 1)));
-            if (::getgrouplist(entry->pw_name, gid, groups.data(), &count) >= 0)
-                groups.resize(static_cast<size_t>(count));
-            else
-                groups.assign(1, gid);
-        }
-        Saved(); // root's own, before they change
-        ::setgroups(groups.size(), groups.data());
-    }
-    static void GiveBack() {
-        std::vector<gid_t>& saved = Saved();
-        if (::geteuid() == 0)
-            ::setgroups(saved.size(), saved.data());
-    }
-
-private:
-    // Root's own, read once before the first change.
-    static std::vector<gid_t>& Saved() {
-        static std::vector<gid_t> saved = [] {
-            std::vector<gid_t> list(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-            const int n = ::getgroups(static_cast<int>(list.size()), list.data());
-            list.resize(static_cast<size_t>(std::max(n, 0)));
-            return list;
-        }();
-        return saved;
-    }
-};
 
 // "Database abgebrochen 2026-12-12 22-30-05", made unique with a number if needed.
 String AsideName(int root) {
@@ -325,7 +280,6 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     }
     RunLock = std::move(fd);
     RootFd = std::move(root);
-    OwnersGroups::Take(static_cast<uid_t>(folderUid), static_cast<gid_t>(folderGid));
     RootPathHeld = path;
     RootRealPath = real;
     FolderUid = folderUid;
@@ -350,7 +304,6 @@ void ConvWindow::ReleaseFolder() {
     RunLock.Reset();
     RootPathHeld.clear();
     RootRealPath.clear();
-    OwnersGroups::GiveBack();
 }
 
 // Puts aside the "Database" of a conversion that never ended: its server stopped first

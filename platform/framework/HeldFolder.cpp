@@ -1,5 +1,7 @@
 #include "platform/framework/HeldFolder.h"
 
+#include <acl/libacl.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,10 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <memory>
+#include <mutex>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,24 +191,149 @@ String ErrorText(int error) {
     return std::strerror(error);
 }
 
+namespace {
+
+// The calling thread's own capability sets (capget and capset on thread 0 act on it
+// alone; the C library's wrappers would not be needed for more).
+bool ThreadCaps(unsigned (&caps)[6]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        caps[3 * i] = data[i].effective;
+        caps[3 * i + 1] = data[i].permitted;
+        caps[3 * i + 2] = data[i].inheritable;
+    }
+    return true;
+}
+
+bool SetThreadCaps(const unsigned (&caps)[6]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    for (int i = 0; i < 2; ++i) {
+        data[i].effective = caps[3 * i];
+        data[i].permitted = caps[3 * i + 1];
+        data[i].inheritable = caps[3 * i + 2];
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The thread's effective set: all it is permitted (`on`), or nothing.
+bool EffectiveCaps(bool on) {
+    unsigned caps[6];
+    if (!ThreadCaps(caps))
+        return false;
+    caps[0] = on ? caps[1] : 0;
+    caps[3] = on ? caps[4] : 0;
+    return SetThreadCaps(caps);
+}
+
+// The supplementary groups of the calling thread alone: the C library's setgroups changes
+// those of every thread of the program.
+bool SetThreadGroups(const std::vector<gid_t>& groups) {
+    return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+}
+
+std::vector<gid_t> ThreadGroups() {
+    std::vector<gid_t> list(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(list.size()), list.data());
+    list.resize(static_cast<size_t>(std::max(n, 0)));
+    return list;
+}
+
+// The groups of the account `uid` with `gid` as its main group; `gid` alone for an id
+// that names no account.
+std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
+    std::vector<gid_t> groups{gid};
+    if (const passwd* entry = ::getpwuid(uid)) {
+        const String name = entry->pw_name;
+        // Asked once for the number, then for the list.
+        int count = 0;
+        ::getgrouplist(name.c_str(), gid, nullptr, &count);
+        groups.resize(static_cast<size_t>(std::max(count, 1)));
+        if (::getgrouplist(name.c_str(), gid, groups.data(), &count) >= 0)
+            groups.resize(static_cast<size_t>(count));
+        else
+            groups.assign(1, gid);
+    }
+    return groups;
+}
+
+// The program's working folder while a thread acts for an account: "/" from the first
+// such thread on, root's own again after the last.
+std::mutex actingMutex;
+int actingCount = 0;
+int savedCwd = -1;
+
+void EnterActing() {
+    const std::lock_guard<std::mutex> lock(actingMutex);
+    if (actingCount++ > 0)
+        return;
+    savedCwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (::chdir("/") != 0) {
+        // "/" is always there; nothing else to do.
+    }
+}
+
+void LeaveActing() {
+    const std::lock_guard<std::mutex> lock(actingMutex);
+    if (--actingCount > 0)
+        return;
+    if (savedCwd >= 0) {
+        if (::fchdir(savedCwd) != 0) {
+            // The folder went meanwhile: "/" stays.
+        }
+        ::close(savedCwd);
+        savedCwd = -1;
+    }
+}
+
+} // namespace
+
 ActingAs::ActingAs(uid_t uid, gid_t gid) {
     if (::geteuid() != 0 || uid == 0 || uid == static_cast<uid_t>(-1))
         return;
+    // Asked before anything changes: the account database may need rights to be read.
+    const std::vector<gid_t> groups = GroupsOf(uid, gid);
+    if (!ThreadCaps(previousCaps_))
+        return;
+    // An outer one may have cleared them: what follows needs them.
+    if (!EffectiveCaps(true))
+        return;
+    previousGroups_ = ThreadGroups();
     // setfsuid and setfsgid report the previous value only: an invalid id (-1) changes
     // nothing and tells what is there.
     previousGid_ = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
     previousUid_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+    EnterActing();
+    switched_ = true;
+    const bool grouped = SetThreadGroups(groups);
     ::setfsgid(gid);
     ::setfsuid(uid);
-    // Asking again tells whether it took.
-    switched_ = static_cast<uid_t>(::setfsuid(uid)) == uid;
+    // Asking again tells whether it took.  Should any step have failed, nothing is opened
+    // with root's rights: no capability is in effect from here on either way, and an
+    // identity that could not be taken on is no one's.
+    if (static_cast<uid_t>(::setfsuid(uid)) != uid || static_cast<gid_t>(::setfsgid(gid)) != gid ||
+        !grouped) {
+        ::setfsuid(static_cast<uid_t>(-2));
+        ::setfsgid(static_cast<gid_t>(-2));
+        SetThreadGroups({});
+    }
+    EffectiveCaps(false);
 }
 
 ActingAs::~ActingAs() {
     if (!switched_)
         return;
+    // setfsuid(0) and setgroups need the capabilities back first; they were only taken
+    // out of effect, never given up.
+    EffectiveCaps(true);
     ::setfsuid(previousUid_);
     ::setfsgid(previousGid_);
+    SetThreadGroups(previousGroups_);
+    LeaveActing();
+    SetThreadCaps(previousCaps_);
 }
 
 String RealPathOf(int fd, int& error) {
@@ -255,6 +386,85 @@ bool OwnedWell(uid_t owner, uid_t account) {
     return owner == 0 || owner == account;
 }
 
+struct AclFree {
+    void operator()(void* p) const noexcept { ::acl_free(p); }
+};
+
+// Who may write to the folder `path` (looked at with lstat as `st`) by its access ACL:
+// `group` when the owning group's entry lets write through the mask, `others` when an
+// entry for another account, or for a group with another member, does.  False (with
+// `error`) when the ACL cannot be read; a file system without ACLs has only the mode.
+bool AclWriters(const String& path, const struct stat& st, uid_t account, bool& group, bool& others,
+                int& error) {
+    group = (st.st_mode & S_IWGRP) != 0;
+    others = false;
+    // By descriptor where the folder may be read, never through a link; a folder that may
+    // only be passed through is read by its path, which lstat found to be a folder (no
+    // other account may exchange it: the folder above passed this check).
+    acl_t raw = nullptr;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) {
+        struct stat held {};
+        if (::fstat(fd.Get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+            error = ENOENT;
+            return false;
+        }
+        raw = ::acl_get_fd(fd.Get());
+    } else {
+        raw = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    }
+    if (!raw) {
+        error = errno;
+        return errno == ENOTSUP;
+    }
+    const std::unique_ptr<void, AclFree> acl(raw);
+    // The mask limits every entry but the owner's and others'; without one (a minimal
+    // ACL) the mode says it all.
+    bool masked = false, maskWrites = true;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(raw, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (::acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK &&
+            ::acl_get_permset(entry, &perms) == 0) {
+            masked = true;
+            maskWrites = ::acl_get_perm(perms, ACL_WRITE) == 1;
+        }
+    }
+    if (!masked)
+        return true;
+    group = false;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(raw, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) {
+            error = errno;
+            return false;
+        }
+        if (::acl_get_perm(perms, ACL_WRITE) != 1 || !maskWrites)
+            continue;
+        if (tag == ACL_GROUP_OBJ) {
+            group = true;
+        } else if (tag == ACL_USER || tag == ACL_GROUP) {
+            const std::unique_ptr<void, AclFree> qualifier(::acl_get_qualifier(entry));
+            if (!qualifier) {
+                error = errno;
+                return false;
+            }
+            if (tag == ACL_USER) {
+                const uid_t uid = *static_cast<const uid_t*>(qualifier.get());
+                if (uid != 0 && uid != account)
+                    others = true;
+            } else if (!GroupOfOwnerOnly(*static_cast<const gid_t*>(qualifier.get()), st.st_uid)) {
+                others = true;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why) {
@@ -292,10 +502,15 @@ bool PathTrusted(const String& realPath, uid_t account, String& folder, String& 
             why = "gehört einem anderen Benutzer";
             return false;
         }
-        const bool groupWrites =
-            (st.st_mode & S_IWGRP) != 0 && !GroupOfOwnerOnly(st.st_gid, st.st_uid);
+        bool groupMay = false, aclOthers = false;
+        int error = 0;
+        if (!AclWriters(folder, st, account, groupMay, aclOthers, error)) {
+            why = "kann nicht geprüft werden (" + ErrorText(error) + ")";
+            return false;
+        }
+        const bool groupWrites = groupMay && !GroupOfOwnerOnly(st.st_gid, st.st_uid);
         const bool othersWrite = (st.st_mode & S_IWOTH) != 0;
-        if (!groupWrites && !othersWrite)
+        if (!groupWrites && !othersWrite && !aclOthers)
             continue;
         // Like /tmp: others may add their own items, but not move or remove ours.
         bool nextOurs = true;
@@ -304,7 +519,10 @@ bool PathTrusted(const String& realPath, uid_t account, String& folder, String& 
             nextOurs = ::lstat(chain[i + 1].c_str(), &next) == 0 && OwnedWell(next.st_uid, account);
         }
         if ((st.st_mode & S_ISVTX) == 0 || !nextOurs) {
-            why = "kann von anderen Benutzern verändert werden";
+            why = groupWrites || othersWrite
+                      ? "kann von anderen Benutzern verändert werden"
+                      : "kann über eine Zugriffsliste (ACL) von anderen Benutzern verändert "
+                        "werden";
             return false;
         }
     }

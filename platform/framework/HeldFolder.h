@@ -59,9 +59,15 @@ int AppendAll(int fd, const String& bytes);
 // The text of an errno, in the words of the C library.
 String ErrorText(int error);
 
-// While it lives, the calling thread works on files as `uid`/`gid` (setfsuid): only
-// when the program runs as root and `uid` is not root's (nor -1, no one); otherwise
-// nothing changes.  They nest: each gives back the identity the thread had before it.
+// While it lives, the calling thread works on files as `uid`/`gid` and nothing more: its
+// file-system identity (setfsuid), its supplementary groups (those of the account `uid`,
+// with `gid` as its main group) and no capability in effect, so that an open, a link
+// followed through /proc included, succeeds only where that account could open it
+// himself.  Only when the program runs as root and `uid` is not root's (nor -1, no one);
+// otherwise nothing changes.  They nest: each gives back exactly the state the thread had
+// before it.  While any thread acts so, the program's working folder is "/": the working
+// folder that root was started in is nothing the account may reach through
+// /proc/self/cwd.
 class ActingAs {
 public:
     ActingAs(uid_t uid, gid_t gid);
@@ -73,6 +79,10 @@ private:
     bool switched_ = false;
     uid_t previousUid_ = 0;
     gid_t previousGid_ = 0;
+    std::vector<gid_t> previousGroups_;
+    // The thread's capability sets before (effective, permitted, inheritable; two words
+    // each), as capget gives them.
+    unsigned previousCaps_[6] = {};
 };
 
 // The path of an open folder as the kernel knows it, without any link in it; empty (with
@@ -84,8 +94,11 @@ String RealPathOf(int fd, int& error);
 // belongs to root or to `account`, and no other account may write to it.  A folder that
 // group or others may write to passes only with the sticky bit set and the next folder
 // on the path belonging to root or `account` (the last one needs no next); a group that
-// holds no account but the folder's owner counts as the owner.  When it fails, `folder`
-// is the first folder that does, and `why` says what is wrong with it, in German.
+// holds no account but the folder's owner counts as the owner.  Write is read from the
+// mode and from the folder's access ACL: an entry that lets write through the mask to an
+// account other than root and `account`, or to a group with another member, is others'
+// write.  A default ACL (it grants nothing on the folder itself) counts for nothing.  When it
+// fails, `folder` is the first folder that does, and `why` says what is wrong with it, in German.
 bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why);
 
 } // namespace held
