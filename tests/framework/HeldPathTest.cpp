@@ -9,11 +9,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -68,7 +72,22 @@ struct Step {
     uid_t uid;
     gid_t gid;
     mode_t mode;
+    String acl = String(); // entries for setfacl -m (the mask recalculated as setfacl does)
 };
+
+// setfacl -m `entries` on `path`; false when the tool or the file system cannot.
+bool SetAcl(const String& path, const String& entries) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execlp("setfacl", "setfacl", "-m", entries.c_str(), path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
 // Builds the folders one below the other under `base` and gives the deepest one's path.
 String Build(const String& base, const std::vector<Step>& steps) {
@@ -78,6 +97,8 @@ String Build(const String& base, const std::vector<Step>& steps) {
         EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
         EXPECT_EQ(::chown(path.c_str(), s.uid, s.gid), 0) << path;
         EXPECT_EQ(::chmod(path.c_str(), s.mode), 0) << path;
+        if (!s.acl.empty())
+            EXPECT_TRUE(SetAcl(path, s.acl)) << "setfacl -m " << s.acl << " " << path;
     }
     return path;
 }
@@ -159,6 +180,108 @@ TEST(HeldPath, OnlyPathsNoOtherAccountCanChangeAreTrusted) {
     }
 }
 
+// Write that an access ACL grants counts as the mode's would: for an account other than
+// root and the run's, or a group with another member, through the mask.  The mode's group
+// bits show the mask then, not what the owning group may do; a default ACL grants nothing
+// on the folder itself.
+TEST(HeldPath, WriteGrantedByAnAclIsOthersWrite) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to lay out folders of other accounts";
+    const auto nobody = Account("nobody");
+    const auto daemon = Account("daemon");
+    if (!nobody || !daemon)
+        GTEST_SKIP() << "needs the accounts nobody and daemon";
+    {
+        TempFolder probe;
+        if (!SetAcl(probe.Path(), "u:daemon:r"))
+            GTEST_SKIP() << "setfacl is missing, or the temporary folder's file system has no ACLs";
+    }
+    const uid_t n = nobody->pw_uid;
+    const gid_t ng = nobody->pw_gid;
+    // By number: the names of getpwnam's answers are gone with its next call.
+    const String other = "u:" + std::to_string(daemon->pw_uid) + ":rwx";
+    const std::optional<gid_t> shared = SharedGroup(n);
+    const std::optional<gid_t> own = GroupOfOnly(n);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        uid_t account;
+        bool trusted;
+        const char* failing; // the last name of the folder that fails
+    };
+    std::vector<Case> cases = {
+        {"another account named on the legacy folder with the owner's group",
+         {{"legacy", n, ng, 0755, other}},
+         n,
+         false,
+         "legacy"},
+        {"another account named on root's legacy folder, for root",
+         {{"legacy", 0, 0, 0755, other}},
+         0,
+         false,
+         "legacy"},
+        {"another account named on a folder above",
+         {{"r", 0, 0, 0755, other}, {"legacy", n, ng, 0755}},
+         n,
+         false,
+         "r"},
+        {"a mask without write", {{"legacy", n, ng, 0755, other + ",m::r-x"}}, n, true, ""},
+        {"a default ACL only", {{"legacy", n, ng, 0755, "d:" + other}}, n, true, ""},
+        {"root and the run's account named",
+         {{"r", 0, 0, 0755, "u:root:rwx,u:" + std::to_string(n) + ":rwx"}, {"legacy", n, ng, 0755}},
+         n,
+         true,
+         ""},
+        {"a sticky folder above with an ACL, the next folder ours",
+         {{"r", 0, 0, 01755, other}, {"legacy", n, ng, 0755}},
+         n,
+         true,
+         ""},
+        {"a sticky legacy folder with an ACL",
+         {{"r", 0, 0, 0755}, {"legacy", n, ng, 01755, other}},
+         n,
+         true,
+         ""},
+    };
+    if (shared) {
+        const String group = "g:" + std::to_string(*shared) + ":rwx";
+        cases.push_back({"a named group with another member",
+                         {{"legacy", n, ng, 0755, group}},
+                         n,
+                         false,
+                         "legacy"});
+        // setfacl raises the mask to rwx: the mode shows g+w, the owning group has r-x.
+        cases.push_back({"the mask's write is not the owning group's",
+                         {{"legacy", n, *shared, 0755, "u:root:rwx"}},
+                         n,
+                         true,
+                         ""});
+        cases.push_back({"the owning group with another member, written through the ACL",
+                         {{"legacy", n, *shared, 0755, "g::rwx,u:root:r"}},
+                         n,
+                         false,
+                         "legacy"});
+    }
+    if (own)
+        cases.push_back({"a named group of the owner alone",
+                         {{"legacy", n, ng, 0755, "g:" + std::to_string(*own) + ":rwx"}},
+                         n,
+                         true,
+                         ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder tmp; // root's, 0700: reachable for root only, as the check needs
+        ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+        const String path = Build(tmp.Path(), c.steps);
+        String folder, why;
+        EXPECT_EQ(held::PathTrusted(path, c.account, folder, why), c.trusted) << folder << why;
+        if (!c.trusted) {
+            EXPECT_EQ(folder.substr(folder.find_last_of('/') + 1), c.failing);
+            EXPECT_NE(why.find("anderen Benutzern"), String::npos) << why;
+        }
+    }
+}
+
 // The real path of a held folder has no link in it, and a removed folder has none.
 TEST(HeldPath, RealPathOfAHeldFolder) {
     TempFolder tmp;
@@ -199,4 +322,89 @@ TEST(HeldPath, ActingAsNests) {
         }
     }
     EXPECT_EQ(current(), 0u);
+}
+
+namespace {
+
+// The calling thread's effective capabilities (the first word: every one that matters).
+unsigned EffectiveCaps() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    return ::syscall(SYS_capget, &header, data) == 0 ? data[0].effective : ~0u;
+}
+
+std::vector<gid_t> Groups() {
+    std::vector<gid_t> list(static_cast<size_t>(::getgroups(0, nullptr)));
+    list.resize(static_cast<size_t>(::getgroups(static_cast<int>(list.size()), list.data())));
+    return list;
+}
+
+bool Opens(const String& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+} // namespace
+
+// Acting for an account, root opens only what that account could: no capability is in
+// effect (a link through /proc to another account's process is not followed), root's own
+// groups do not count, and root's working folder is not reachable through /proc/self/cwd.
+// Afterwards, also after a nested one, everything is as it was.
+TEST(HeldPath, ActingAsOpensWithTheAccountsRightsOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root changes its file-system identity";
+    const auto nobody = Account("nobody");
+    const auto daemon = Account("daemon");
+    if (!nobody || !daemon)
+        GTEST_SKIP() << "needs the accounts nobody and daemon";
+    // Root as a login has it: its own group among the supplementary ones.
+    const std::vector<gid_t> before = Groups();
+    const gid_t rootGroup = 0;
+    ASSERT_EQ(::setgroups(1, &rootGroup), 0);
+    const unsigned caps = EffectiveCaps();
+    ASSERT_NE(caps, 0u);
+
+    // Root's working folder lies in a folder closed to everyone else; what is in it may be
+    // read by anyone who gets there.  Beside it a file that only root's group reads.
+    TempFolder tmp; // 0700, root's
+    const String work = tmp.Path() + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    WriteFile(work + "/store.qdb", "geheim");
+    ASSERT_EQ(::chmod((work + "/store.qdb").c_str(), 0644), 0);
+    WriteFile(work + "/group.qdb", "nur fuer root");
+    ASSERT_EQ(::chmod((work + "/group.qdb").c_str(), 0640), 0);
+    const int cwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cwd, 0);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    ASSERT_TRUE(Opens("/proc/self/cwd/store.qdb")); // root itself gets there
+
+    const auto insideChecks = [&](uid_t uid) {
+        EXPECT_EQ(EffectiveCaps(), 0u);
+        EXPECT_EQ(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))), uid);
+        const std::vector<gid_t> groups = Groups();
+        EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0) << "root's group is kept";
+        EXPECT_FALSE(Opens("/proc/self/cwd/store.qdb"));
+        EXPECT_FALSE(Opens(work + "/store.qdb"));
+        EXPECT_FALSE(Opens("/proc/1/cwd/.")) << "a link through /proc to init's folder";
+        EXPECT_FALSE(Opens("/proc/1/root/etc/hostname"));
+    };
+    {
+        held::ActingAs outer(nobody->pw_uid, nobody->pw_gid);
+        insideChecks(nobody->pw_uid);
+        {
+            held::ActingAs inner(daemon->pw_uid, daemon->pw_gid);
+            insideChecks(daemon->pw_uid);
+        }
+        insideChecks(nobody->pw_uid);
+    }
+    EXPECT_EQ(EffectiveCaps(), caps);
+    EXPECT_EQ(Groups(), std::vector<gid_t>{0});
+    EXPECT_TRUE(Opens("/proc/self/cwd/store.qdb")) << "root's working folder is given back";
+    EXPECT_TRUE(Opens(work + "/group.qdb"));
+
+    ASSERT_EQ(::fchdir(cwd), 0);
+    ::close(cwd);
+    ::setgroups(before.size(), before.data());
 }
