@@ -195,9 +195,14 @@ void ConvWindow::InitDB() {
 }
 
 void ConvWindow::StartDB() {
+    // A configuration file that failed the run (CheckConfFile) is not read by a server.
+    if (RunFailed)
+        return;
     CheckPort();
     if (dbPortForMultiTobrinka != kFirstPort)
         ModifyPostgresConf();
+    if (RunFailed)
+        return;
     ConvShell = std::make_shared<Shell>();
     if (MainText)
         MainText->SetText("Datenbank wird gestartet ...");
@@ -219,6 +224,8 @@ void ConvWindow::StartDB() {
             ++dbPortForMultiTobrinka;
             CheckPort();
             ModifyPostgresConf();
+            if (RunFailed)
+                return;
             LogError("dbStartLocalServerPt2 3", 0,
                      "Port " + Str(port) +
                          " wurde beim Start des Datenbank-Servers von einem anderen Programm "

@@ -1,5 +1,9 @@
 // The server's configuration files in the data directory: the templates from Resources,
-// the chosen port while the conversion runs, and 9977 again at its end.
+// the chosen port while the conversion runs, and 9977 again at its end.  The data
+// directory belongs to the account that runs the server, which may lay anything there: its
+// files are reached only through the held "Database", never through a link, and with that
+// account's rights alone.  A link or anything but a plain file where one of them belongs
+// fails the run.
 
 #include "wizard/ConvWindow.h"
 
@@ -8,55 +12,146 @@
 #include "platform/framework/Text.h"
 #include "server/ServerSupport.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <initializer_list>
+#include <unistd.h>
+
 using namespace server_detail;
 
 namespace {
-
-Ref<FolderItem> ChildOf(const Ref<FolderItem>& folder, const String& name) {
-    return folder ? folder->Child(name) : nullptr;
-}
-
-Boolean Holds(const Ref<FolderItem>& folder, const String& name) {
-    Ref<FolderItem> item = ChildOf(folder, name);
-    return item && item->Exists();
-}
-
-void DeleteChild(const Ref<FolderItem>& folder, const String& name) {
-    if (Ref<FolderItem> item = ChildOf(folder, name))
-        item->Delete();
-}
-
-void RenameChild(const Ref<FolderItem>& folder, const String& from, const String& to) {
-    if (Ref<FolderItem> item = ChildOf(folder, from))
-        item->SetName(to);
-}
-
-void CopyInto(const Ref<FolderItem>& from, const String& name, const Ref<FolderItem>& to) {
-    Ref<FolderItem> item = ChildOf(from, name);
-    if (item && to)
-        item->CopyFileTo(to);
-}
-
-String ReadWhole(const Ref<FolderItem>& folder, const String& name) {
-    Ref<FolderItem> item = ChildOf(folder, name);
-    Ref<TextInputStream> in = item ? item->OpenAsTextFile() : nullptr;
-    if (!in)
-        return String();
-    String text = in->ReadAll();
-    in->Close();
-    return text;
-}
 
 const String kConf = "postgresql.conf";
 const String kOld = "postgresql_old.conf";
 const String kNew = "postgresql_new.conf";
 const String kHba = "pg_hba.conf";
 
+// The data directory as the run holds it, with what the operations do in it.
+class ConfFolder {
+public:
+    ConfFolder(ConvWindow& w, const char* tag) : w_(w), tag_(tag), fd_(w.DatabaseFd.Get()) {}
+
+    // Without the held data directory there is nothing to configure: the run's start has
+    // failed before.  Otherwise every name is a plain file or nothing; the first that is
+    // not fails the run, before anything is changed.
+    bool Usable(std::initializer_list<String> names) {
+        if (fd_ < 0)
+            return false;
+        for (const String& name : names) {
+            const held::Item item = held::Inspect(fd_, name);
+            if (item.kind == held::Kind::File ||
+                (item.kind == held::Kind::Missing && item.error == 0))
+                continue;
+            Refuse(name, item.kind == held::Kind::Link     ? ELOOP
+                         : item.kind == held::Kind::Folder ? EISDIR
+                         : item.kind == held::Kind::Other  ? ENXIO
+                                                           : item.error);
+            return false;
+        }
+        return true;
+    }
+
+    bool Holds(const String& name) const {
+        return held::Inspect(fd_, name).kind != held::Kind::Missing;
+    }
+
+    void Delete(const String& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+
+    void Rename(const String& from, const String& to) const { held::RenameChild(fd_, from, to); }
+
+    // The file for reading; none when it cannot be opened (a link or other item that took
+    // its place meanwhile fails the run).
+    Ref<TextInputStream> Read(const String& name) {
+        return Stream<TextInputStream>(name, O_RDONLY, "r");
+    }
+
+    // A new file, or one emptied; none when it cannot be made.
+    Ref<TextOutputStream> Create(const String& name) {
+        return Stream<TextOutputStream>(name, O_WRONLY | O_CREAT, "w");
+    }
+
+    // The whole text of a file; `read` tells whether it could be read.
+    String ReadWhole(const String& name, bool& read) {
+        Ref<TextInputStream> in = Read(name);
+        read = in != nullptr;
+        if (!in)
+            return String();
+        String text = in->ReadAll();
+        in->Close();
+        return text;
+    }
+
+    // The template `name` of Resources copied in under its name, unless an item of that
+    // name is there.
+    void CopyTemplate(const Ref<FolderItem>& resources, const String& name) {
+        Ref<FolderItem> from = resources ? resources->Child(name) : nullptr;
+        Ref<TextInputStream> in = from ? from->OpenAsTextFile() : nullptr;
+        if (!in)
+            return;
+        const String text = in->ReadAll();
+        in->Close();
+        int error = 0;
+        UniqueFd fd = held::OpenChildFile(fd_, name, O_WRONLY | O_CREAT | O_EXCL, 0600, error);
+        if (!fd.Valid()) {
+            if (error == ELOOP || error == ENXIO || error == EISDIR)
+                Refuse(name, error);
+            return;
+        }
+        held::AppendAll(fd.Get(), text);
+    }
+
+    // Whether a file was refused: the run has failed, and nothing more is done.
+    bool Refused() const { return refused_; }
+
+private:
+    template <class S> Ref<S> Stream(const String& name, int flags, const char* mode) {
+        int error = 0;
+        UniqueFd fd = held::OpenChildFile(fd_, name, flags, 0600, error);
+        if (!fd.Valid()) {
+            if (error == ELOOP || error == ENXIO || error == EISDIR)
+                Refuse(name, error);
+            return nullptr;
+        }
+        // Emptied only once it is known to be a plain file.
+        if ((flags & O_CREAT) != 0 && ::ftruncate(fd.Get(), 0) != 0)
+            return nullptr;
+        framework_detail::FilePtr file(::fdopen(fd.Get(), mode));
+        if (!file)
+            return nullptr;
+        fd.Release();
+        return std::make_shared<S>(std::move(file));
+    }
+
+    void Refuse(const String& name, int error) {
+        const String shown = "\"Database/" + name + "\"";
+        String message;
+        if (error == ELOOP)
+            message = "Die Konfigurationsdatei " + shown +
+                      " ist ein Verweis (symbolischer Link) auf einen anderen Ort.";
+        else if (error == EISDIR || error == ENXIO)
+            message = "Die Konfigurationsdatei " + shown + " ist keine normale Datei.";
+        else
+            message = "Die Konfigurationsdatei " + shown + " kann nicht geprüft werden (" +
+                      held::ErrorText(error) + ").";
+        message += " Sie wurde weder gelesen noch geschrieben.";
+        const String path = w_.DatabaseFolder ? w_.DatabaseFolder->NativePath() + "/" + name : name;
+        w_.LogError(tag_, 0, message, path);
+        w_.MarkRunFailed(message);
+        refused_ = true;
+    }
+
+    ConvWindow& w_;
+    const char* tag_;
+    int fd_;
+    bool refused_ = false;
+};
+
 // A configuration left over from an interrupted run is put back first.
-void RestoreOld(const Ref<FolderItem>& data) {
-    if (Holds(data, kOld)) {
-        DeleteChild(data, kConf);
-        RenameChild(data, kOld, kConf);
+void RestoreOld(const ConfFolder& data) {
+    if (data.Holds(kOld)) {
+        data.Delete(kConf);
+        data.Rename(kOld, kConf);
     }
 }
 
@@ -65,31 +160,38 @@ void RestoreOld(const Ref<FolderItem>& data) {
 void ConvWindow::CheckConfFile() {
     // The data directory is the server account's: nothing in it is done with more rights.
     held::ActingAs owner(ServerUid, ServerGid);
-    if (Holds(DatabaseFolder, kConf))
-        DeleteChild(DatabaseFolder, kConf);
-    if (Holds(ResourcesFolder, kConf))
-        CopyInto(ResourcesFolder, kConf, DatabaseFolder);
+    ConfFolder data(*this, "CheckConfFile");
+    if (!data.Usable({kConf}))
+        return;
+    if (data.Holds(kConf))
+        data.Delete(kConf);
+    data.CopyTemplate(ResourcesFolder, kConf);
 }
 
 void ConvWindow::ModifyPostgresConf() {
     // The data directory is the server account's: nothing in it is done with more rights.
     held::ActingAs owner(ServerUid, ServerGid);
-    RestoreOld(DatabaseFolder);
-    if (!Holds(DatabaseFolder, kConf)) {
-        CopyInto(ResourcesFolder, kConf, DatabaseFolder);
+    ConfFolder data(*this, "ModifyPostgresConf");
+    if (!data.Usable({kOld, kConf}))
+        return;
+    RestoreOld(data);
+    if (!data.Holds(kConf)) {
+        data.CopyTemplate(ResourcesFolder, kConf);
         return;
     }
-    String text = ReadWhole(DatabaseFolder, kConf);
+    bool read = false;
+    String text = data.ReadWhole(kConf, read);
     // A file with comments is initdb's, not the template: take the template instead.
     if (InStr(text, "#") > 0) {
-        DeleteChild(DatabaseFolder, kConf);
-        CopyInto(ResourcesFolder, kConf, DatabaseFolder);
-        text = ReadWhole(DatabaseFolder, kConf);
+        data.Delete(kConf);
+        data.CopyTemplate(ResourcesFolder, kConf);
+        text = data.ReadWhole(kConf, read);
     }
+    if (data.Refused())
+        return;
     text = ReplaceAll(text, "port = " + Str(kFirstPort), "port = " + Str(dbPortForMultiTobrinka));
-    RenameChild(DatabaseFolder, kConf, kOld);
-    Ref<FolderItem> conf = ChildOf(DatabaseFolder, kConf);
-    if (Ref<TextOutputStream> out = conf ? conf->CreateTextFile() : nullptr) {
+    data.Rename(kConf, kOld);
+    if (Ref<TextOutputStream> out = data.Create(kConf)) {
         out->Write(text);
         out->Close();
     }
@@ -98,17 +200,22 @@ void ConvWindow::ModifyPostgresConf() {
 void ConvWindow::ModPG_HBA() {
     // The data directory is the server account's: nothing in it is done with more rights.
     held::ActingAs owner(ServerUid, ServerGid);
-    if (Holds(DatabaseFolder, kHba))
-        DeleteChild(DatabaseFolder, kHba);
-    CopyInto(ResourcesFolder, kHba, DatabaseFolder);
+    ConfFolder data(*this, "ModPG_HBA");
+    if (!data.Usable({kHba}))
+        return;
+    if (data.Holds(kHba))
+        data.Delete(kHba);
+    data.CopyTemplate(ResourcesFolder, kHba);
 }
 
 void ConvWindow::ResetConfFile() {
     // The data directory is the server account's: nothing in it is done with more rights.
     held::ActingAs owner(ServerUid, ServerGid);
-    RestoreOld(DatabaseFolder);
-    Ref<FolderItem> conf = ChildOf(DatabaseFolder, kConf);
-    Ref<TextInputStream> in = conf ? conf->OpenAsTextFile() : nullptr;
+    ConfFolder data(*this, "ResetConfFile");
+    if (!data.Usable({kOld, kConf, kNew}))
+        return;
+    RestoreOld(data);
+    Ref<TextInputStream> in = data.Read(kConf);
     if (!in)
         return;
     String first = in->ReadLine();
@@ -118,9 +225,8 @@ void ConvWindow::ResetConfFile() {
     if (TextEquals(ReplaceAll(first, "\r", ""), portLine))
         return;
 
-    DeleteChild(DatabaseFolder, kNew);
-    Ref<FolderItem> fresh = ChildOf(DatabaseFolder, kNew);
-    Ref<TextOutputStream> out = fresh ? fresh->CreateTextFile() : nullptr;
+    data.Delete(kNew);
+    Ref<TextOutputStream> out = data.Create(kNew);
     if (!out)
         return;
     out->Write(portLine + "\r\n");
@@ -128,6 +234,6 @@ void ConvWindow::ResetConfFile() {
         out->Write(in->ReadLine() + "\r\n");
     out->Close();
     in->Close();
-    DeleteChild(DatabaseFolder, kConf);
-    RenameChild(DatabaseFolder, kNew, kConf);
+    data.Delete(kConf);
+    data.Rename(kNew, kConf);
 }

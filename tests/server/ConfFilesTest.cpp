@@ -5,6 +5,7 @@
 #include "tests/support/ServerFixture.h"
 
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/HeldFolder.h"
 #include "wizard/ConvWindow.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace server_tests;
 using tobrinka_test::TempDir;
 
@@ -54,6 +58,37 @@ std::string Expand(const std::string& text) {
 const std::string kInitdbConf = "# initdb's file\nport = 5432\nmax_connections = 100\n";
 const std::string kInitdbHba = "# initdb's rules\nlocal all all trust\n";
 
+// The window with the data directory held as a run holds it, the log beside it.
+ConvWindow& Hold(const std::string& data, const std::string& resources) {
+    ConvWindow& w = tobrinka_test::Window();
+    w.DatabaseFolder = GetFolderItem(data);
+    w.ResourcesFolder = GetFolderItem(resources);
+    const std::string logs = fs::path(data).parent_path().string() + "/Logs";
+    fs::create_directory(logs);
+    w.LogsFolder = GetFolderItem(logs);
+    int error = 0;
+    w.DatabaseFd = held::OpenFolder(data, error);
+    EXPECT_TRUE(w.DatabaseFd.Valid()) << data;
+    return w;
+}
+
+void Do(ConvWindow& w, Op op) {
+    switch (op) {
+    case Op::Check:
+        w.CheckConfFile();
+        break;
+    case Op::Modify:
+        w.ModifyPostgresConf();
+        break;
+    case Op::Hba:
+        w.ModPG_HBA();
+        break;
+    case Op::Reset:
+        w.ResetConfFile();
+        break;
+    }
+}
+
 class ConfFilesTest : public ::testing::TestWithParam<ConfCase> {
 protected:
     void SetUp() override {
@@ -79,26 +114,11 @@ TEST_P(ConfFilesTest, LeavesTheDataDirectoryAsExpected) {
         WriteFile(resources_ + "/postgresql.conf", Template("postgresql.conf"));
         WriteFile(resources_ + "/pg_hba.conf", Template("pg_hba.conf"));
     }
-    ConvWindow& w = tobrinka_test::Window();
-    w.DatabaseFolder = GetFolderItem(data_);
-    w.ResourcesFolder = GetFolderItem(resources_);
+    ConvWindow& w = Hold(data_, resources_);
     w.dbPortForMultiTobrinka = c.port;
-    for (Op op : c.ops) {
-        switch (op) {
-        case Op::Check:
-            w.CheckConfFile();
-            break;
-        case Op::Modify:
-            w.ModifyPostgresConf();
-            break;
-        case Op::Hba:
-            w.ModPG_HBA();
-            break;
-        case Op::Reset:
-            w.ResetConfFile();
-            break;
-        }
-    }
+    for (Op op : c.ops)
+        Do(w, op);
+    EXPECT_FALSE(w.RunFailed) << w.FailureReason;
     for (const auto& [name, text] : c.after) {
         std::optional<std::string> actual = ReadFile(data_ + "/" + name);
         if (!text) {
@@ -258,5 +278,99 @@ INSTANTIATE_TEST_SUITE_P(
                   {"pg_hba.conf", kAbsent},
                   {"postgresql_old.conf", kAbsent}}}),
     [](const ::testing::TestParamInfo<ConfCase>& info) { return info.param.name; });
+
+// ---- what does not belong where a configuration file does ------------------------------
+
+// A link (to a file outside, with a text that must go nowhere), a folder or a named pipe
+// where one of the files belongs: the operation reads and writes nothing through it, fails
+// the run and names the file in the log.
+struct ForeignItemCase {
+    const char* name;
+    const char* file; // where the item stands in the data directory
+    enum { Link, Folder, Pipe } item;
+    Op op;
+    int port;
+};
+
+void PrintTo(const ForeignItemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForeignItemTest : public ::testing::TestWithParam<ForeignItemCase> {
+protected:
+    void SetUp() override { tobrinka_test::ResetWindowState(); }
+    void TearDown() override { tobrinka_test::ResetWindowState(); }
+};
+
+TEST_P(ForeignItemTest, FailsTheRunAndGoesNowhere) {
+    const ForeignItemCase& c = GetParam();
+    TempDir temp;
+    const std::string data = temp.MakeFolder("Database");
+    const std::string resources = temp.MakeFolder("Resources");
+    const std::string elsewhere = temp.MakeFolder("elsewhere");
+    WriteFile(resources + "/postgresql.conf", Template("postgresql.conf"));
+    WriteFile(resources + "/pg_hba.conf", Template("pg_hba.conf"));
+    // The others as a run would have them, the port line of the old one outside too, so
+    // that every operation would take it on.
+    const std::string secret = "port = 9977\nsecret = 'nur fuer root 4711'\n";
+    const std::string target = elsewhere + "/secret.conf";
+    WriteFile(target, secret);
+    WriteFile(data + "/postgresql.conf", "port = 9980\na = 1\n");
+    WriteFile(data + "/pg_hba.conf", kInitdbHba);
+    const std::string item = data + "/" + c.file;
+    fs::remove(item);
+    switch (c.item) {
+    case ForeignItemCase::Link:
+        ASSERT_EQ(::symlink(target.c_str(), item.c_str()), 0);
+        break;
+    case ForeignItemCase::Folder:
+        ASSERT_EQ(::mkdir(item.c_str(), 0700), 0);
+        break;
+    case ForeignItemCase::Pipe:
+        ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0);
+        break;
+    }
+    ConvWindow& w = Hold(data, resources);
+    w.dbPortForMultiTobrinka = c.port;
+
+    Do(w, c.op);
+
+    EXPECT_TRUE(w.RunFailed);
+    EXPECT_NE(w.FailureReason.find(std::string("\"Database/") + c.file + "\""), std::string::npos)
+        << w.FailureReason;
+    const std::vector<LogEntry> log = ParseLog(
+        ReadFile(fs::path(data).parent_path().string() + "/Logs/Conversion_Log.txt").value_or(""));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].message.find(c.file), std::string::npos) << log[0].message;
+    EXPECT_EQ(ReadFile(target), secret) << "the file outside was changed";
+    for (const auto& entry : fs::directory_iterator(data)) {
+        if (!entry.is_symlink() && entry.is_regular_file()) {
+            EXPECT_EQ(ReadFile(entry.path().string())->find("4711"), std::string::npos)
+                << entry.path() << " holds the text of the file outside";
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(item) || fs::exists(item)) << "the item itself stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ForeignItemTest,
+    ::testing::Values(
+        ForeignItemCase{"LinkAsConfAtTheCheck", "postgresql.conf", ForeignItemCase::Link, Op::Check,
+                        9977},
+        ForeignItemCase{"LinkAsOldConfAtTheModify", "postgresql_old.conf", ForeignItemCase::Link,
+                        Op::Modify, 9979},
+        ForeignItemCase{"LinkAsConfAtTheModify", "postgresql.conf", ForeignItemCase::Link,
+                        Op::Modify, 9979},
+        ForeignItemCase{"LinkAsOldConfAtTheReset", "postgresql_old.conf", ForeignItemCase::Link,
+                        Op::Reset, 9977},
+        ForeignItemCase{"LinkAsConfAtTheReset", "postgresql.conf", ForeignItemCase::Link, Op::Reset,
+                        9977},
+        ForeignItemCase{"LinkAsNewConfAtTheReset", "postgresql_new.conf", ForeignItemCase::Link,
+                        Op::Reset, 9977},
+        ForeignItemCase{"LinkAsHbaConf", "pg_hba.conf", ForeignItemCase::Link, Op::Hba, 9977},
+        ForeignItemCase{"FolderAsHbaConf", "pg_hba.conf", ForeignItemCase::Folder, Op::Hba, 9977},
+        ForeignItemCase{"PipeAsOldConfAtTheReset", "postgresql_old.conf", ForeignItemCase::Pipe,
+                        Op::Reset, 9977}),
+    [](const ::testing::TestParamInfo<ForeignItemCase>& info) { return info.param.name; });
 
 } // namespace
