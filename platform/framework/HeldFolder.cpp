@@ -260,19 +260,35 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
     return groups;
 }
 
-// The program's working folder while a thread acts for an account: "/" from the first
-// such thread on, root's own again after the last.
+// The program's working folder while a thread acts for an account: from the first such
+// thread on, a folder that only root may enter, removed as soon as it was made, so that
+// nothing is or can be put in it (/proc/self/cwd leads nowhere the account may go); root's
+// own again after the last.
 std::mutex actingMutex;
 int actingCount = 0;
 int savedCwd = -1;
+
+int Nowhere() {
+    static const int fd = [] {
+        char name[] = "/tmp/.tobrinka-nowhere-XXXXXX";
+        if (!::mkdtemp(name)) // mode 0700
+            return -1;
+        const int folder = ::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::rmdir(name);
+        return folder;
+    }();
+    return fd;
+}
 
 void EnterActing() {
     const std::lock_guard<std::mutex> lock(actingMutex);
     if (actingCount++ > 0)
         return;
     savedCwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (::chdir("/") != 0) {
-        // "/" is always there; nothing else to do.
+    if (Nowhere() < 0 || ::fchdir(Nowhere()) != 0) {
+        if (::chdir("/") != 0) {
+            // "/" is always there; nothing else to do.
+        }
     }
 }
 

@@ -65,9 +65,9 @@ String ErrorText(int error);
 // followed through /proc included, succeeds only where that account could open it
 // himself.  Only when the program runs as root and `uid` is not root's (nor -1, no one);
 // otherwise nothing changes.  They nest: each gives back exactly the state the thread had
-// before it.  While any thread acts so, the program's working folder is "/": the working
-// folder that root was started in is nothing the account may reach through
-// /proc/self/cwd.
+// before it.  While any thread acts so, the program's working folder is an empty one that
+// only root may enter: the working folder that root was started in is nothing the account
+// may reach through /proc/self/cwd.
 class ActingAs {
 public:
     ActingAs(uid_t uid, gid_t gid);

@@ -99,6 +99,20 @@ std::string Joined(const std::vector<std::string>& names) {
     return out;
 }
 
+// Root's own groups as a login gives them (group 0 among the supplementary ones, which a
+// test runner may have started it without), for as long as the object lives.
+struct RootsGroups {
+    std::vector<gid_t> before;
+    RootsGroups() {
+        before.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+        before.resize(static_cast<size_t>(
+            std::max(::getgroups(static_cast<int>(before.size()), before.data()), 0)));
+        const gid_t root = 0;
+        ::setgroups(1, &root);
+    }
+    ~RootsGroups() { ::setgroups(before.size(), before.data()); }
+};
+
 // ---- what a run left ----------------------------------------------------------------------
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -308,19 +322,8 @@ TEST_P(ForeignStore, OnlyWhatTheOwnerCanReadReachesTheCluster) {
         Named(c.keeper == Keeper::OtherAccount ? "daemon" : "root", why);
     if (!nobody || !keeper)
         GTEST_SKIP() << why;
-    // Root as a login gives it: in its own group as a supplementary one too (a test runner
-    // may have started it without any).
-    struct RootsGroups {
-        std::vector<gid_t> before;
-        RootsGroups() {
-            before.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-            before.resize(static_cast<size_t>(
-                std::max(::getgroups(static_cast<int>(before.size()), before.data()), 0)));
-            const gid_t root = 0;
-            ::setgroups(1, &root);
-        }
-        ~RootsGroups() { ::setgroups(before.size(), before.data()); }
-    } rootsGroups;
+    // Root as a login gives it: in its own group as a supplementary one too.
+    RootsGroups rootsGroups;
     Home home;
     tobrinka_test::EnsureApplication();
 
@@ -402,6 +405,207 @@ INSTANTIATE_TEST_SUITE_P(Links, ForeignStore,
                                     (std::get<1>(info.param) ? "_ReadableByTheOwner"
                                                              : "_ClosedToTheOwner");
                          });
+
+// ---- links through /proc ---------------------------------------------------------------
+
+// A process of `who` that sleeps with `folder` as its working folder; ended when the
+// object goes, and with the test program.
+class SleeperIn {
+public:
+    SleeperIn(const Account& who, const std::string& folder) {
+        const char* where = folder.c_str();
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // In the forked child: system calls only.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent || ::chdir(where) != 0 || ::setgroups(0, nullptr) != 0 ||
+                ::setresgid(who.gid, who.gid, who.gid) != 0 ||
+                ::setresuid(who.uid, who.uid, who.uid) != 0)
+                ::_exit(1);
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once it runs the program, in that folder.
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+            std::error_code error;
+            std::string comm;
+            if (std::FILE* f = std::fopen((proc + "/comm").c_str(), "re")) {
+                char text[32] = {};
+                if (std::fgets(text, sizeof text, f))
+                    comm = text;
+                std::fclose(f);
+            }
+            if (comm == "sleep\n" && fs::read_symlink(proc + "/cwd", error) == folder)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~SleeperIn() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SleeperIn(const SleeperIn&) = delete;
+    SleeperIn& operator=(const SleeperIn&) = delete;
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// This program's working folder, for as long as the object lives.
+class WorkingIn {
+public:
+    explicit WorkingIn(const std::string& folder)
+        : before_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        ok_ = before_ >= 0 && ::chdir(folder.c_str()) == 0;
+    }
+    ~WorkingIn() {
+        if (before_ >= 0) {
+            [[maybe_unused]] const int back = ::fchdir(before_);
+            ::close(before_);
+        }
+    }
+    WorkingIn(const WorkingIn&) = delete;
+    WorkingIn& operator=(const WorkingIn&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    int before_;
+    bool ok_ = false;
+};
+
+// Whose working folder the owner's link goes through: a process of another account, or
+// the converter itself (root, started in a folder inside one closed to everyone else).
+enum class ProcOf { OtherAccount, Converter };
+
+class ThroughProc : public ::testing::TestWithParam<ProcOf> {};
+
+// The owner links "Data" through /proc to a store in a folder he may not enter (its own
+// items are open to all): root follows no such link on his behalf, the store's records
+// reach nothing of his, and the log says that "Data" could not be read.
+TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
+    const bool converter = GetParam() == ProcOf::Converter;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root converts a folder of another account and runs processes "
+                        "of others";
+    std::string why;
+    const std::optional<Account> nobody = Named("nobody", why);
+    const std::optional<Account> keeper = Named(converter ? "root" : "daemon", why);
+    if (!nobody || !keeper)
+        GTEST_SKIP() << why;
+    RootsGroups rootsGroups;
+    Home home;
+    tobrinka_test::EnsureApplication();
+
+    const std::string mark = "Geheimnis-hinter-proc-4711";
+    const std::string closed = home.MakeFolder(home.Temp().Path() + "/verschlossen");
+    const std::string work = home.MakeFolder(closed + "/arbeit");
+    WriteMarkedStore(work + "/Tobrinka7", mark);
+    GiveToAccount(*keeper, closed);
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+
+    std::unique_ptr<SleeperIn> sleeper;
+    std::unique_ptr<WorkingIn> working;
+    std::string via;
+    if (converter) {
+        working = std::make_unique<WorkingIn>(work);
+        ASSERT_TRUE(working->Ok());
+        via = "/proc/self/cwd";
+    } else {
+        sleeper = std::make_unique<SleeperIn>(*keeper, work);
+        ASSERT_GT(sleeper->Pid(), 0);
+        via = "/proc/" + std::to_string(sleeper->Pid()) + "/cwd";
+    }
+    const std::string target = via + "/Tobrinka7/Data";
+    std::error_code error;
+    ASSERT_TRUE(fs::exists(target, error)) << target << " is not there for root itself";
+
+    const std::string root = home.Desktop() + "/MusterDB";
+    WriteCleanLegacyStore(root);
+    const std::string link = root + "/Data";
+    fs::remove_all(link);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    GiveToAccount(*nobody, root);
+    ServerGuard guard(root + "/Database");
+    guard.Watch(tobrinka_test::Window());
+
+    const wizard_driver::Report report =
+        DriveOnce(PictureFolder(std::string("rights-proc-") + (converter ? "self" : "other")));
+    working.reset();
+
+    const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
+    EXPECT_TRUE(report.finished) << wizard_driver::FormatReport(report);
+    EXPECT_EQ(guard.RunningPid(), 0) << "the run stops its server";
+    EXPECT_NE(report.finishedTitle, kSuccess) << wizard_driver::FormatReport(report);
+    EXPECT_FALSE(Unreadable(log, {link, target}).empty())
+        << "no entry names \"Data\" and why it was not read\n"
+        << LogText(log);
+    EXPECT_EQ(FilesHolding(root, mark), std::vector<std::string>{});
+    EXPECT_TRUE(ProcessesMentioning(root).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ThroughProc,
+                         ::testing::Values(ProcOf::OtherAccount, ProcOf::Converter),
+                         [](const auto& info) {
+                             return std::string(info.param == ProcOf::Converter
+                                                    ? "ConvertersOwnWorkingFolder"
+                                                    : "WorkingFolderOfAnotherAccountsProcess");
+                         });
+
+// ---- the server's configuration files -------------------------------------------------------
+
+// Root converts its own folder, its server run by postgres; postgres lays a link where the
+// configuration of an interrupted run would be, to a file that only root's group may read,
+// and root runs with that group.  Nothing of the file reaches postgres's data directory,
+// and the run fails naming the file.
+TEST(ConfigurationLink, ARootsGroupFileNeverReachesTheServerAccount) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root converts its own folder with the account postgres";
+    std::string why;
+    const std::optional<Account> postgres = Named("postgres", why);
+    if (!postgres)
+        GTEST_SKIP() << why;
+    RootsGroups rootsGroups;
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string mark = "nur-fuer-roots-gruppe-4711";
+    const std::string shelf = home.MakeFolder(home.Temp().Path() + "/ablage-root");
+    const std::string secret = shelf + "/geheim.conf";
+    // Its first line the port line of a running conversion: the reset would take it on.
+    WriteFile(secret, "port = 9990\nkennwort = '" + mark + "'\n");
+    ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0640), 0);
+    const std::string root = home.Desktop() + "/MusterDB";
+    WriteCleanLegacyStore(root);
+    const std::string old = root + "/Database/postgresql_old.conf";
+    // Laid by postgres in its data directory once initdb has made it: a stand-in runs the
+    // real initdb, then lays the link as postgres.
+    ::Machine::Current().ExecutablePath = AppWithPrograms(
+        home, {{"initdb", "'" + tobrinka_test::LauncherPath() + "initdb' \"$@\" || exit $?\n" +
+                              "exec setpriv --reuid=" + std::to_string(postgres->uid) +
+                              " --regid=" + std::to_string(postgres->gid) +
+                              " --clear-groups -- ln -s '" + secret + "' '" + old + "'"}});
+    const std::string before = ReadFile(secret);
+    ServerGuard guard(root + "/Database");
+    guard.Watch(tobrinka_test::Window());
+
+    const wizard_driver::Report report = DriveOnce(PictureFolder("rights-conf-link"));
+
+    const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
+    EXPECT_TRUE(report.finished) << wizard_driver::FormatReport(report);
+    EXPECT_EQ(guard.RunningPid(), 0) << "the run stops its server";
+    EXPECT_NE(report.finishedTitle, kSuccess) << wizard_driver::FormatReport(report);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogEntry& e) {
+        return Contains(e.message, "postgresql_old.conf");
+    })) << LogText(log);
+    EXPECT_EQ(FilesHolding(root, mark), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(secret), before);
+    EXPECT_TRUE(ProcessesMentioning(root).empty());
+}
 
 // ---- the Desktop swapped as the pass ends --------------------------------------------------
 
@@ -636,9 +840,20 @@ struct OpenFolderCase {
     const char* owner; // of the legacy folder: an account, or "root"
     const char* group; // of the legacy folder; empty: the owner's own
     mode_t mode;       // of the legacy folder
-    bool openAbove;    // the Desktop above it (root's) may be written by everyone, no sticky bit
+    bool openAbove;    // the Desktop above it (root's) is opened, no sticky bit
     bool swaps;        // another account of the group swaps "Database" and "Logs" for links
+    // When set, an access ACL entry opens the legacy folder (or the Desktop above) to this
+    // account, the mode left as it is; it is the account that swaps.
+    const char* aclFor = "";
 };
+
+// setfacl -m `entries` `path`; false when the tool or the file system cannot.
+bool SetAcl(const std::string& path, const std::string& entries) {
+    QProcess setfacl;
+    setfacl.start("setfacl", {"-m", QString::fromStdString(entries), QString::fromStdString(path)});
+    return setfacl.waitForFinished(30000) && setfacl.exitStatus() == QProcess::NormalExit &&
+           setfacl.exitCode() == 0;
+}
 
 void PrintTo(const OpenFolderCase& c, std::ostream* out) {
     *out << c.name;
@@ -658,10 +873,15 @@ TEST_P(WritableByOthers, IsRefusedAtWeiterBeforeAnythingIsMade) {
         std::string(c.group).empty() ? std::optional<gid_t>(owner->gid) : GroupNamed(c.group);
     if (!gid)
         GTEST_SKIP() << "the machine has no group \"" << c.group << "\"";
-    const std::vector<std::string> others = OthersInGroup(*gid, owner->name);
+    const std::string aclFor = c.aclFor;
+    const std::vector<std::string> others =
+        aclFor.empty() ? OthersInGroup(*gid, owner->name) : std::vector<std::string>{aclFor};
     if (!std::string(c.group).empty() && others.empty())
         GTEST_SKIP() << "the group \"" << c.group << "\" holds no other account than "
                      << owner->name;
+    std::optional<Account> opened;
+    if (!aclFor.empty() && !(opened = Named(aclFor, why)))
+        GTEST_SKIP() << why;
     Home home;
     tobrinka_test::EnsureApplication();
     const std::string root = home.Desktop() + "/MusterDB";
@@ -669,10 +889,15 @@ TEST_P(WritableByOthers, IsRefusedAtWeiterBeforeAnythingIsMade) {
     GiveToAccount(*owner, root);
     ASSERT_EQ(::chown(root.c_str(), owner->uid, *gid), 0);
     ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
-    if (c.openAbove) {
+    const std::string refused = c.openAbove ? home.Desktop() : root;
+    if (opened) {
+        // By number: the mode keeps its look but for the mask, which the group bits show.
+        if (!SetAcl(refused, "u:" + std::to_string(opened->uid) + ":rwx"))
+            GTEST_SKIP() << "setfacl is missing, or the file system of " << refused
+                         << " has no ACLs";
+    } else if (c.openAbove) {
         ASSERT_EQ(::chmod(home.Desktop().c_str(), 0777), 0);
     }
-    const std::string refused = c.openAbove ? home.Desktop() : root;
     // initdb never runs: a stand-in counts its runs before it hands over to the real one.
     const std::string runs = home.Temp().Path() + "/initdb.runs";
     ::Machine::Current().ExecutablePath =
@@ -739,14 +964,18 @@ TEST_P(WritableByOthers, IsRefusedAtWeiterBeforeAnythingIsMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, WritableByOthers,
-    ::testing::Values(OpenFolderCase{"OwnersFolderWritableByAGroupOfAnotherAccount", "nobody",
-                                     "daemon", 02775, false, true},
-                      OpenFolderCase{"OwnersFolderWritableByTheGroupBin", "nobody", "bin", 02775,
-                                     false, false},
-                      OpenFolderCase{"RootsFolderWritableByAGroupOfAnotherAccount", "root",
-                                     "daemon", 02775, false, true},
-                      OpenFolderCase{"FolderAboveWritableByEveryoneWithoutStickyBit", "nobody", "",
-                                     0755, true, false}),
+    ::testing::Values(
+        OpenFolderCase{"OwnersFolderWritableByAGroupOfAnotherAccount", "nobody", "daemon", 02775,
+                       false, true},
+        OpenFolderCase{"OwnersFolderWritableByTheGroupBin", "nobody", "bin", 02775, false, false},
+        OpenFolderCase{"RootsFolderWritableByAGroupOfAnotherAccount", "root", "daemon", 02775,
+                       false, true},
+        OpenFolderCase{"FolderAboveWritableByEveryoneWithoutStickyBit", "nobody", "", 0755, true,
+                       false},
+        // The owner's private group: by its mode the folder is his alone.
+        OpenFolderCase{"OwnersFolderOpenedByAnAcl", "nobody", "", 0755, false, true, "daemon"},
+        OpenFolderCase{"RootsFolderOpenedByAnAcl", "root", "", 0755, false, true, "daemon"},
+        OpenFolderCase{"FolderAboveOpenedByAnAcl", "nobody", "", 0755, true, false, "daemon"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- folders that only the run's account may write -----------------------------------------
@@ -810,6 +1039,41 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupOfTheOwnerAlone,
                          [](const auto& info) {
                              return std::string(info.param.owner) + "_" + info.param.group;
                          });
+
+// A default ACL that opens what is made in the legacy folder to another account grants
+// nothing on the folder itself: it converts.
+TEST(DefaultAcl, AloneItIsNoReasonToRefuse) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root converts a folder of another account";
+    std::string why;
+    const std::optional<Account> owner = Named("nobody", why);
+    const std::optional<Account> other = Named("daemon", why);
+    if (!owner || !other)
+        GTEST_SKIP() << why;
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string root = home.Desktop() + "/MusterDB";
+    WriteCleanLegacyStore(root);
+    GiveToAccount(*owner, root);
+    if (!SetAcl(root, "d:u:" + std::to_string(other->uid) + ":rwx"))
+        GTEST_SKIP() << "setfacl is missing, or the file system of " << root << " has no ACLs";
+    ServerGuard guard(root + "/Database");
+    guard.Watch(tobrinka_test::Window());
+
+    const wizard_driver::Report report = DriveOnce(PictureFolder("rights-default-acl"));
+
+    EXPECT_EQ(report.finishedTitle, kSuccess)
+        << wizard_driver::FormatReport(report)
+        << LogText(ReadLog(root + "/Logs/Conversion_Log.txt"));
+    EXPECT_EQ(guard.RunningPid(), 0);
+    {
+        const ReopenedDatabase db(*owner, home.HomePath(), root + "/Database",
+                                  root + "/Logs/check.log");
+        ASSERT_TRUE(db.Open()) << db.Error();
+        ExpectCleanStoreRows(db.Handle());
+    }
+    EXPECT_TRUE(ProcessesMentioning(root).empty());
+}
 
 // A folder in /tmp itself (everyone may write /tmp, but its sticky bit keeps others from
 // the folder of the run's account in it) converts.
