@@ -30,7 +30,7 @@ const String kHba = "pg_hba.conf";
 // The data directory as the run holds it, with what the operations do in it.
 class ConfFolder {
 public:
-    ConfFolder(ConvWindow& w, const char* tag) : w_(w), tag_(tag), fd_(w.DatabaseFd.Get()) {}
+    explicit ConfFolder(const ConvWindow& w) : w_(w), fd_(w.DatabaseFd.Get()) {}
 
     // Without the held data directory there is nothing to configure: the run's start has
     // failed before.  Otherwise every name is a plain file or nothing; the first that is
@@ -71,10 +71,9 @@ public:
         return Stream<TextOutputStream>(name, O_WRONLY | O_CREAT, "w");
     }
 
-    // The whole text of a file; `read` tells whether it could be read.
-    String ReadWhole(const String& name, bool& read) {
+    // The whole text of a file; empty when it cannot be read.
+    String ReadWhole(const String& name) {
         Ref<TextInputStream> in = Read(name);
-        read = in != nullptr;
         if (!in)
             return String();
         String text = in->ReadAll();
@@ -101,8 +100,18 @@ public:
         held::AppendAll(fd.Get(), text);
     }
 
-    // Whether a file was refused: the run has failed, and nothing more is done.
-    bool Refused() const { return refused_; }
+    // Whether a file was refused: nothing more is done.
+    bool Refused() const { return !refusal_.empty(); }
+
+    // What was refused, in the log's words, and the file's path; then the run fails.  Told
+    // once the server account's rights are put away: the log is written with the
+    // folder owner's.
+    void Report(ConvWindow& w, const char* tag) const {
+        if (refusal_.empty())
+            return;
+        w.LogError(tag, 0, refusal_, where_);
+        w.MarkRunFailed(refusal_);
+    }
 
 private:
     template <class S> Ref<S> Stream(const String& name, int flags, const char* mode) {
@@ -135,16 +144,16 @@ private:
             message = "Die Konfigurationsdatei " + shown + " kann nicht geprüft werden (" +
                       held::ErrorText(error) + ").";
         message += " Sie wurde weder gelesen noch geschrieben.";
-        const String path = w_.DatabaseFolder ? w_.DatabaseFolder->NativePath() + "/" + name : name;
-        w_.LogError(tag_, 0, message, path);
-        w_.MarkRunFailed(message);
-        refused_ = true;
+        if (refusal_.empty()) {
+            refusal_ = message;
+            where_ = w_.DatabaseFolder ? w_.DatabaseFolder->NativePath() + "/" + name : name;
+        }
     }
 
-    ConvWindow& w_;
-    const char* tag_;
+    const ConvWindow& w_;
     int fd_;
-    bool refused_ = false;
+    String refusal_;
+    String where_;
 };
 
 // A configuration left over from an interrupted run is put back first.
@@ -155,85 +164,93 @@ void RestoreOld(const ConfFolder& data) {
     }
 }
 
+// `work` on the data directory as the server account, then what it refused told.
+template <class Work> void InDataDirectory(ConvWindow& w, const char* tag, Work&& work) {
+    ConfFolder data(w);
+    {
+        // The data directory is the server account's: nothing in it is done with more
+        // rights.
+        held::ActingAs owner(w.ServerUid, w.ServerGid);
+        work(data);
+    }
+    data.Report(w, tag);
+}
+
 } // namespace
 
 void ConvWindow::CheckConfFile() {
-    // The data directory is the server account's: nothing in it is done with more rights.
-    held::ActingAs owner(ServerUid, ServerGid);
-    ConfFolder data(*this, "CheckConfFile");
-    if (!data.Usable({kConf}))
-        return;
-    if (data.Holds(kConf))
-        data.Delete(kConf);
-    data.CopyTemplate(ResourcesFolder, kConf);
+    InDataDirectory(*this, "CheckConfFile", [this](ConfFolder& data) {
+        if (!data.Usable({kConf}))
+            return;
+        if (data.Holds(kConf))
+            data.Delete(kConf);
+        data.CopyTemplate(ResourcesFolder, kConf);
+    });
 }
 
 void ConvWindow::ModifyPostgresConf() {
-    // The data directory is the server account's: nothing in it is done with more rights.
-    held::ActingAs owner(ServerUid, ServerGid);
-    ConfFolder data(*this, "ModifyPostgresConf");
-    if (!data.Usable({kOld, kConf}))
-        return;
-    RestoreOld(data);
-    if (!data.Holds(kConf)) {
-        data.CopyTemplate(ResourcesFolder, kConf);
-        return;
-    }
-    bool read = false;
-    String text = data.ReadWhole(kConf, read);
-    // A file with comments is initdb's, not the template: take the template instead.
-    if (InStr(text, "#") > 0) {
-        data.Delete(kConf);
-        data.CopyTemplate(ResourcesFolder, kConf);
-        text = data.ReadWhole(kConf, read);
-    }
-    if (data.Refused())
-        return;
-    text = ReplaceAll(text, "port = " + Str(kFirstPort), "port = " + Str(dbPortForMultiTobrinka));
-    data.Rename(kConf, kOld);
-    if (Ref<TextOutputStream> out = data.Create(kConf)) {
-        out->Write(text);
-        out->Close();
-    }
+    InDataDirectory(*this, "ModifyPostgresConf", [this](ConfFolder& data) {
+        if (!data.Usable({kOld, kConf}))
+            return;
+        RestoreOld(data);
+        if (!data.Holds(kConf)) {
+            data.CopyTemplate(ResourcesFolder, kConf);
+            return;
+        }
+        String text = data.ReadWhole(kConf);
+        // A file with comments is initdb's, not the template: take the template instead.
+        if (InStr(text, "#") > 0) {
+            data.Delete(kConf);
+            data.CopyTemplate(ResourcesFolder, kConf);
+            text = data.ReadWhole(kConf);
+        }
+        if (data.Refused())
+            return;
+        text =
+            ReplaceAll(text, "port = " + Str(kFirstPort), "port = " + Str(dbPortForMultiTobrinka));
+        data.Rename(kConf, kOld);
+        if (Ref<TextOutputStream> out = data.Create(kConf)) {
+            out->Write(text);
+            out->Close();
+        }
+    });
 }
 
 void ConvWindow::ModPG_HBA() {
-    // The data directory is the server account's: nothing in it is done with more rights.
-    held::ActingAs owner(ServerUid, ServerGid);
-    ConfFolder data(*this, "ModPG_HBA");
-    if (!data.Usable({kHba}))
-        return;
-    if (data.Holds(kHba))
-        data.Delete(kHba);
-    data.CopyTemplate(ResourcesFolder, kHba);
+    InDataDirectory(*this, "ModPG_HBA", [this](ConfFolder& data) {
+        if (!data.Usable({kHba}))
+            return;
+        if (data.Holds(kHba))
+            data.Delete(kHba);
+        data.CopyTemplate(ResourcesFolder, kHba);
+    });
 }
 
 void ConvWindow::ResetConfFile() {
-    // The data directory is the server account's: nothing in it is done with more rights.
-    held::ActingAs owner(ServerUid, ServerGid);
-    ConfFolder data(*this, "ResetConfFile");
-    if (!data.Usable({kOld, kConf, kNew}))
-        return;
-    RestoreOld(data);
-    Ref<TextInputStream> in = data.Read(kConf);
-    if (!in)
-        return;
-    String first = in->ReadLine();
-    if (!TextEquals(::Left(first, 4), "port"))
-        return;
-    const String portLine = "port = " + Str(kFirstPort);
-    if (TextEquals(ReplaceAll(first, "\r", ""), portLine))
-        return;
+    InDataDirectory(*this, "ResetConfFile", [](ConfFolder& data) {
+        if (!data.Usable({kOld, kConf, kNew}))
+            return;
+        RestoreOld(data);
+        Ref<TextInputStream> in = data.Read(kConf);
+        if (!in)
+            return;
+        String first = in->ReadLine();
+        if (!TextEquals(::Left(first, 4), "port"))
+            return;
+        const String portLine = "port = " + Str(kFirstPort);
+        if (TextEquals(ReplaceAll(first, "\r", ""), portLine))
+            return;
 
-    data.Delete(kNew);
-    Ref<TextOutputStream> out = data.Create(kNew);
-    if (!out)
-        return;
-    out->Write(portLine + "\r\n");
-    while (!in->EOF())
-        out->Write(in->ReadLine() + "\r\n");
-    out->Close();
-    in->Close();
-    data.Delete(kConf);
-    data.Rename(kNew, kConf);
+        data.Delete(kNew);
+        Ref<TextOutputStream> out = data.Create(kNew);
+        if (!out)
+            return;
+        out->Write(portLine + "\r\n");
+        while (!in->EOF())
+            out->Write(in->ReadLine() + "\r\n");
+        out->Close();
+        in->Close();
+        data.Delete(kConf);
+        data.Rename(kNew, kConf);
+    });
 }

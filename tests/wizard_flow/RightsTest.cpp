@@ -599,9 +599,16 @@ TEST(ConfigurationLink, ARootsGroupFileNeverReachesTheServerAccount) {
     EXPECT_TRUE(report.finished) << wizard_driver::FormatReport(report);
     EXPECT_EQ(guard.RunningPid(), 0) << "the run stops its server";
     EXPECT_NE(report.finishedTitle, kSuccess) << wizard_driver::FormatReport(report);
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogEntry& e) {
-        return Contains(e.message, "postgresql_old.conf");
-    })) << LogText(log);
+    // Named where it was met (at the reset, or at the start when the port was not 9977),
+    // and as the reason the run failed.
+    const auto names = [&log](const std::vector<std::string>& tags) {
+        return std::any_of(log.begin(), log.end(), [&tags](const LogEntry& e) {
+            return std::find(tags.begin(), tags.end(), e.tag) != tags.end() &&
+                   Contains(e.message, "\"Database/postgresql_old.conf\"");
+        });
+    };
+    EXPECT_TRUE(names({"ResetConfFile", "ModifyPostgresConf"})) << LogText(log);
+    EXPECT_TRUE(names({"EndRun"})) << LogText(log);
     EXPECT_EQ(FilesHolding(root, mark), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(secret), before);
     EXPECT_TRUE(ProcessesMentioning(root).empty());
