@@ -193,8 +193,8 @@ String ErrorText(int error) {
 
 namespace {
 
-// The calling thread's own capability sets (capget and capset on thread 0 act on it
-// alone; the C library's wrappers would not be needed for more).
+// The calling thread's own capability sets: capget and capset with the id 0 act on the
+// calling thread alone, and capabilities belong to each thread.
 bool ThreadCaps(unsigned (&caps)[6]) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
