@@ -171,4 +171,73 @@ TEST(PathRefusal, AFolderAboveOpenedSinceWeiterRefusesTheStart) {
     ::chmod(home.Desktop().c_str(), 0755);
 }
 
+struct OpenAboveCase {
+    const char* label;
+    bool shortPath; // the opened folder's path is short enough for the page's lines
+};
+
+void PrintTo(const OpenAboveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OpenAbove : public ::testing::TestWithParam<OpenAboveCase> {};
+
+// A folder above the legacy folder that everyone may write to is named by its full path:
+// on the folder page when its lines hold it, else (the page showing its last name) in a
+// message box at "Weiter", since no start follows whose box could name it.
+TEST_P(OpenAbove, TheNoticeNamesTheFolderByItsFullPath) {
+    const OpenAboveCase& c = GetParam();
+    Home home;
+    std::string opened;
+    std::string root;
+    // A short path of its own in /tmp, found through the legacy preferences.
+    struct ShortFolder {
+        std::string path;
+        ~ShortFolder() {
+            if (!path.empty())
+                std::filesystem::remove_all(path);
+        }
+    } shortFolder;
+    if (c.shortPath) {
+        char pattern[] = "/tmp/tbXXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        shortFolder.path = pattern;
+        ASSERT_EQ(::chmod(pattern, 0755), 0);
+        opened = shortFolder.path + "/o";
+        root = home.MakeLegacyRoot(opened + "/M");
+        home.WritePreferences(root);
+    } else {
+        opened = home.Desktop();
+        root = home.MakeLegacyRoot(opened + "/MusterDB");
+    }
+    ASSERT_EQ(::chmod(opened.c_str(), 0777), 0);
+    ConvWindow& w = tobrinka_test::Window();
+
+    wizard_driver::Click(*w.NextButton);
+
+    ASSERT_EQ(w.mPagePanel->Value(), 1);
+    EXPECT_FALSE(w.StartButton->Visible());
+    EXPECT_FALSE(Exists(root + "/Database"));
+    const std::string way = " ist für andere beschreibbar. Bitte Schreibrecht entziehen oder "
+                            "Ordner kopieren.";
+    const std::vector<std::string>& boxes = home.Machine().MessageBoxes();
+    if (c.shortPath) {
+        EXPECT_EQ(w.ErrTx->Text(), "\"" + opened + "\"" + way);
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        const std::string name = std::filesystem::path(opened).filename().string();
+        EXPECT_EQ(w.ErrTx->Text(), "\"" + name + "\"" + way);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("\"" + opened + "\""), std::string::npos) << boxes[0];
+    }
+    ::chmod(opened.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OpenAbove,
+                         ::testing::Values(OpenAboveCase{"ShortPathOnThePage", true},
+                                           OpenAboveCase{"DeepPathInABox", false}),
+                         [](const ::testing::TestParamInfo<OpenAboveCase>& info) {
+                             return info.param.label;
+                         });
+
 } // namespace
