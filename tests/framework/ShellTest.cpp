@@ -278,13 +278,16 @@ TEST_F(EndSignalCommands, TheCommandAndWhatItStartedEndAtTheSignal) {
         const char* what;
         const char* script; // prints the ids of the processes it leaves waiting
         int signal;
-        bool killed; // only SIGKILL ends it, after the grace
+        bool killed;         // only SIGKILL ends it, after the grace
+        Int32 timeoutMs = 0; // the command's own time-out; 0: none
     };
     const Case cases[] = {
         {"a command waiting on a child", "echo $$; sleep 300 & echo $!; wait", SIGTERM, false},
         {"a command and its child that ignore SIGTERM",
          "trap '' TERM; echo $$; sleep 300 & echo $!; wait", SIGTERM, true},
         // Frozen, as a hung program can be: SIGTERM alone would wait for a SIGCONT.
+        // A time-out of its own (createdb has 20 s) does not hold the signal either.
+        {"a command with a time-out", "echo $$; sleep 300 & echo $!; wait", SIGTERM, false, 20000},
         {"a stopped command", "echo $$; sleep 300 & echo $!; kill -STOP $$; wait", SIGHUP, false},
         // Nothing left to read from: the command's end is not waited for in waitpid alone.
         {"a command that closed its output",
@@ -299,7 +302,9 @@ TEST_F(EndSignalCommands, TheCommandAndWhatItStartedEndAtTheSignal) {
         {
             const LateSignal signal(c.signal, std::chrono::milliseconds(300));
             const auto start = std::chrono::steady_clock::now();
-            result = RunCommand({"/bin/sh", "-c", c.script});
+            CommandOptions options;
+            options.timeoutMs = c.timeoutMs;
+            result = RunCommand({"/bin/sh", "-c", c.script}, options);
             took = std::chrono::steady_clock::now() - start;
         }
         EXPECT_EQ(result.endSignal, c.signal);
