@@ -323,10 +323,11 @@ TEST_F(EndSignalCommands, TheCommandAndWhatItStartedEndAtTheSignal) {
         EXPECT_GE(took, std::chrono::milliseconds(250));
         // A command that heeds SIGTERM is not held until the grace is over; one that does
         // not heed it is killed once the grace is over, not much later.
-        if (c.killed)
+        if (c.killed) {
             EXPECT_GE(took, std::chrono::seconds(2));
-        else
+        } else {
             EXPECT_LT(took, std::chrono::seconds(2));
+        }
         EXPECT_LT(took, std::chrono::seconds(8));
     }
 }

@@ -91,8 +91,9 @@ TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
     for (const std::string& part : c.named)
         EXPECT_NE(box.find(part), std::string::npos) << part << " not in: " << box;
     EXPECT_NE(box.find(ini), std::string::npos) << box;
-    if (openToOthers)
+    if (openToOthers) {
         EXPECT_NE(box.find("chmod 600 " + ini), std::string::npos) << box;
+    }
     EXPECT_NE(home.Machine().MessageBoxes()[0].find("nicht gestartet"), std::string::npos);
     // Not one byte of a value reaches the boxes, the pages, the error output or the
     // legacy folder.
