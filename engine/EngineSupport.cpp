@@ -41,13 +41,18 @@ void TargetFailed(ConvWindow& w, const String& tag, Int32 code, const String& me
     const Boolean gone = !w.MainDB || !w.MainDB->IsConnected();
     if (gone && w.PassAborted)
         return;
-    w.LogError(tag, code, message, detail);
+    // A server that stopped answering is named as such, whatever the step would have said
+    // of its own failure: the entry and the run's end say since when.
+    const Boolean silent = gone && w.MainDB && w.MainDB->ServerSilent();
+    w.LogError(tag, silent ? PostgreSQLDatabase::kServerError : code,
+               silent ? PostgreSQLDatabase::SilentServerMessage() : message, detail);
     if (gone) {
         w.PassAborted = True;
         // A signal asking the program to end cuts its waits on the server short and closes
         // the connection: no lost server, and the signal's handling says why the run ends.
         if (EndSignal() == 0)
-            w.MarkRunFailed(kConnectionLost);
+            w.MarkRunFailed(silent ? PostgreSQLDatabase::SilentServerMessage()
+                                   : String(kConnectionLost));
     }
 }
 

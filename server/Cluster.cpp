@@ -4,6 +4,7 @@
 #include "wizard/ConvWindow.h"
 
 #include "platform/applescript/AppleScript.h"
+#include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/HeldFolder.h"
@@ -190,6 +191,10 @@ void ConvWindow::InitDB() {
     if (run.ok)
         return;
     LogError("dbFirstInitDB 2", run.error, run.brief, run.source);
+    // initdb cut short because the program was asked to end: the run ends for that signal,
+    // and says so, at the caller's next look (StopPass).
+    if (EndSignal() != 0)
+        return;
     // Without a cluster there is nothing to start or wait for.
     MarkRunFailed(kNoCluster);
 }
@@ -216,6 +221,12 @@ void ConvWindow::StartDB() {
         const ScriptRun run = RunScript(*this, command, "dbStartLocalServerPt2 1");
         if (run.ok)
             return;
+        // Cut short because the program was asked to end: no other port is tried, and the
+        // run ends for that signal (a server that came up meanwhile is stopped then).
+        if (EndSignal() != 0) {
+            LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
+            return;
+        }
         // Another program (a second converter that chose the same free port at the same
         // moment) may have taken the port between the choice and the start: the next free
         // one is tried.
@@ -284,6 +295,7 @@ void ConvWindow::CreateDB() {
             return;
     }
     Shell shell;
+    // A signal asking the program to end cuts this wait short too, time-out or not.
     shell.TimeOut = 20000;
     // createdb logs in with the password like every other client; it gets it through its
     // own environment only.  It goes the way the check above went: TCP on localhost.

@@ -319,6 +319,10 @@ public:
     void FindRootFolder();
     void FindRootF();
     void PreStart();
+    // Puts a refusal on the folder page's red line.  True when its lines hold the whole
+    // notice; otherwise they show it with each quoted path cut to its last name, and the
+    // caller shows the full text in a box.
+    Boolean ShowFolderNotice(const String& notice);
     // The folder page's red line after the automatic search: empty when RootFolder is a
     // folder, else why nothing can start (the item that is no folder, a preferences file
     // that could not be read, and the not-found message).

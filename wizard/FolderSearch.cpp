@@ -6,11 +6,16 @@
 #include "wizard/MediumStatic.h"
 
 #include "platform/applescript/AppleScript.h"
+#include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/HeldFolder.h"
 #include "platform/framework/SelectFolderDialog.h"
 #include "prefs/Preferences.h"
+
+#include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -65,6 +70,37 @@ Ref<FolderItem> ChildOf(const Ref<FolderItem>& folder, const String& name) {
     return folder ? folder->Child(name) : nullptr;
 }
 
+// Whether a label's lines hold its whole text (long words broken anywhere).
+Boolean Fits(const MediumStatic& label) {
+    const QWidget* widget = label.Widget();
+    return widget == nullptr || widget->heightForWidth(label.Width()) <= label.Height();
+}
+
+// The text with every quoted path ("/a/b/c" or „/a/b/c“) cut to its last name ("c").
+String WithLastNames(const String& text) {
+    String out;
+    size_t from = 0;
+    for (;;) {
+        size_t open = String::npos;
+        String close;
+        for (const auto& [opening, closing] : {std::pair<String, String>{"\"", "\""}, {"„", "“"}}) {
+            const size_t at = text.find(opening + "/", from);
+            if (at < open) {
+                open = at + opening.size();
+                close = closing;
+            }
+        }
+        const size_t end = open == String::npos ? String::npos : text.find(close, open);
+        if (end == String::npos)
+            return out + text.substr(from);
+        const String path = text.substr(open, end - open);
+        const size_t slash = path.find_last_of('/');
+        out += text.substr(from, open - from) +
+               (path == "/" || slash == String::npos ? path : path.substr(slash + 1));
+        from = end;
+    }
+}
+
 } // namespace
 
 void ConvWindow::FindRootFolder() {
@@ -105,6 +141,14 @@ void ConvWindow::FindRootFolder() {
         RootFolder = ChildOf(documents, "Tobrinka");
         Usable(RootFolder);
     }
+}
+
+Boolean ConvWindow::ShowFolderNotice(const String& notice) {
+    ErrTx->SetText(notice);
+    if (Fits(*ErrTx))
+        return True;
+    ErrTx->SetText(WithLastNames(notice));
+    return False;
 }
 
 String ConvWindow::RootFolderNotice() const {
@@ -186,8 +230,10 @@ void ConvWindow::PreStart() {
         if (!InspectRunFolders()) {
             ReleaseFolder();
             StartButton->SetVisible(False);
-            ErrTx->SetText(FolderNotice);
             SetVisible(True);
+            // No start follows whose box could say what the page's lines cannot hold.
+            if (!ShowFolderNotice(FolderNotice))
+                MsgBox(FolderProblem);
             return;
         }
     }

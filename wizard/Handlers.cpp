@@ -187,8 +187,11 @@ void ConvWindow::StartButton_Action() {
     // Settings that cannot be taken as written stop the run before anything is made; the
     // button stays, for a second try once the file is mended.
     if (const String problem = Settings::Problem(); !problem.empty()) {
-        ErrTx->SetText("Die Datei settings.ini ist fehlerhaft; die Konvertierung wird nicht "
-                       "gestartet.");
+        ErrTx->SetText(Settings::OpenToOthers()
+                           ? "Die Datei settings.ini ist nicht nur für Sie lesbar; die "
+                             "Konvertierung wird nicht gestartet."
+                           : "Die Datei settings.ini ist fehlerhaft; die Konvertierung wird "
+                             "nicht gestartet.");
         MsgBox(problem + "\r\rDie Konvertierung wird nicht gestartet.");
         return;
     }

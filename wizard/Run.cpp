@@ -50,6 +50,8 @@ bool ConnectionLost(const Ref<PostgreSQLDatabase>& db) {
 void ConvWindow::Run() {
     InitValentinaDB();
     CreateDB();
+    // A signal that cut createdb short ends the run here, not at the first record.
+    StopPass();
     // A server that is not this run's own gets nothing, and the pass has nothing to do.
     if (!RunFailed)
         Connect();

@@ -124,15 +124,14 @@ bool WasRunning(int lock) {
 
 // Whether the server programs may be given the legacy folder's real path: no account but
 // root and `account` can change it.  Otherwise the page's short lines name the folder that
-// fails and the way out, and the box says it in full.
+// fails, by its full path (a folder's last name alone says nothing of which of the folders
+// on a deep path it is), and the way out; the box says it in full.
 bool TrustedPath(const String& real, uid_t account, String& notice, String& box) {
     String folder, why;
     if (held::PathTrusted(real, account, folder, why))
         return true;
-    const auto slash = folder.find_last_of('/');
-    const String name = folder == "/" || slash == String::npos ? folder : folder.substr(slash + 1);
     const bool foreign = why == "gehört einem anderen Benutzer";
-    notice = "\"" + name + "\"" +
+    notice = "\"" + folder + "\"" +
              (foreign ? String(" gehört einem anderen Benutzer. Bitte den Ordner in einen eigenen "
                                "kopieren.")
                       : String(" ist für andere beschreibbar. Bitte Schreibrecht entziehen oder "
@@ -331,11 +330,12 @@ Boolean ConvWindow::BeginRun() {
     if (!RootFolder || !RootFolder->Exists())
         return False;
 
-    // A refused start lets go of the folder: another converter may take it.
+    // A refused start lets go of the folder: another converter may take it.  The box says
+    // in full what the page's lines may have to say in short.
     auto refuse = [this](const String& notice, const String& box) {
         ReleaseFolder();
         StartButton->SetVisible(False);
-        ErrTx->SetText(notice);
+        ShowFolderNotice(notice);
         MsgBox(box);
         return False;
     };

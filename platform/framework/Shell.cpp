@@ -1,12 +1,15 @@
 #include "platform/framework/Shell.h"
 
+#include "platform/framework/App.h"
 #include "platform/framework/UniqueFd.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -38,6 +41,12 @@ Int32 StatusOf(int status) {
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return 1;
+}
+
+// What a command cut short by a signal asking the program to end says, after what it
+// wrote itself.
+String EndedText(Int32 signal) {
+    return "Abgebrochen: das Programm wurde durch " + SignalName(signal) + " beendet.\n";
 }
 
 bool IsSecretEntry(const char* entry) {
@@ -78,6 +87,79 @@ bool Drain(int fd, String& into) {
     }
 }
 
+// Whether a process of the group `group` other than a zombie is still there.  Its members
+// may run as another account (the launchers change it): /proc shows them all the same.
+bool GroupAlive(pid_t group) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return true; // nothing to go by: the caller makes sure
+    bool alive = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        std::ifstream in(path);
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        const auto close = line.rfind(')');
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (close == std::string::npos ||
+            std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3)
+            continue;
+        if (pgrp == group && state != 'Z') {
+            alive = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return alive;
+}
+
+// Time that a command and what it started get to end on SIGTERM before SIGKILL follows.
+constexpr std::chrono::milliseconds kEndGrace{3000};
+
+// Ends the command `pid` and everything in its process group: SIGTERM, with SIGCONT so
+// that a stopped process can act on it; then, once the group is gone or the grace is over,
+// SIGKILL for whatever is left.  The command is reaped only at the very end: until then
+// its process id, which is the group's, cannot go to another process, so no stranger is
+// ever signalled.  Gives waitpid's errno when the command's end cannot be read, else 0.
+int EndCommand(pid_t pid, int& status) {
+    // The command itself too: it may not have made its own group yet.
+    for (const int signal : {SIGTERM, SIGCONT}) {
+        ::kill(-pid, signal);
+        ::kill(pid, signal);
+    }
+    const auto until = std::chrono::steady_clock::now() + kEndGrace;
+    bool ended = false;
+    for (;;) {
+        siginfo_t info{};
+        const int seen =
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (seen != 0 && errno != EINTR)
+            return errno; // reaped elsewhere: nothing of it can be read, nor safely signalled
+        ended = ended || (seen == 0 && info.si_pid == pid);
+        if ((ended && !GroupAlive(pid)) || std::chrono::steady_clock::now() >= until)
+            break;
+        ::usleep(10000);
+    }
+    ::kill(-pid, SIGKILL);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    // A killed process is gone a moment after the signal: the caller may count on it.
+    for (int i = 0; i < 200 && GroupAlive(pid); ++i)
+        ::usleep(10000);
+    pid_t done;
+    do
+        done = ::waitpid(pid, &status, 0);
+    while (done < 0 && errno == EINTR);
+    return done == pid ? 0 : errno;
+}
+
 } // namespace
 
 // The program's secrets, which no command it runs may inherit: a server or a tool would
@@ -93,6 +175,13 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     CommandResult result;
     if (argv.empty()) {
         result.exitStatus = 127;
+        return result;
+    }
+    // The program is on its way out: nothing new is started for it.
+    if (const Int32 signal = EndSignal()) {
+        result.endSignal = signal;
+        result.exitStatus = 128 + signal;
+        (options.mergeErrorOutput ? result.output : result.errorOutput) += EndedText(signal);
         return result;
     }
     UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
@@ -159,7 +248,7 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     // failed): nothing says it succeeded.
     int lostErrno = 0;
     while (!exited) {
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t n = 0;
         if (outOpen)
             fds[n++] = {outRead.Get(), POLLIN, 0};
@@ -167,6 +256,10 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
             fds[n++] = {errRead.Get(), POLLIN, 0};
         if (inWrite.Get() >= 0)
             fds[n++] = {inWrite.Get(), POLLOUT, 0};
+        // A signal asking the program to end wakes the wait at once.  Its pipe is only
+        // looked at, never read: the event loop drains it later.
+        if (EndSignalFd() >= 0)
+            fds[n++] = {EndSignalFd(), POLLIN, 0};
         // While a stream is open the command's end usually shows as its close; a command
         // that left a background process holding the stream is noticed by the poll of its
         // exit status every few milliseconds.
@@ -184,7 +277,9 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
                 inWrite.Reset();
         }
         const bool quiet = !outOpen && !errOpen && inWrite.Get() < 0;
-        const bool wait = quiet && options.timeoutMs <= 0;
+        // Without streams, the command's end is waited for in waitpid, unless a time-out
+        // or a signal asking the program to end must be able to cut the wait short.
+        const bool wait = quiet && options.timeoutMs <= 0 && EndSignalFd() < 0;
         pid_t done;
         do
             done = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
@@ -197,16 +292,16 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
             lostErrno = errno;
             break;
         }
+        // The program asked to end does not wait for a command, whatever it does: the run
+        // it belongs to ends as a failed one.
+        if (const Int32 signal = EndSignal()) {
+            lostErrno = EndCommand(pid, status);
+            result.endSignal = signal;
+            break;
+        }
         if (options.timeoutMs > 0 && std::chrono::steady_clock::now() - started >=
                                          std::chrono::milliseconds(options.timeoutMs)) {
-            ::kill(-pid, SIGTERM);
-            ::kill(pid, SIGTERM);
-            for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-                ::usleep(10000);
-            if (::waitpid(pid, &status, WNOHANG) == 0) {
-                ::kill(-pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
+            lostErrno = EndCommand(pid, status);
             result.timedOut = True;
             break;
         }
@@ -217,6 +312,12 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     if (errOpen)
         Drain(errRead.Get(), result.errorOutput);
     result.exitStatus = result.timedOut ? 124 : StatusOf(status);
+    if (result.endSignal != 0) {
+        result.exitStatus = 128 + result.endSignal;
+        (options.mergeErrorOutput ? result.output : result.errorOutput) +=
+            EndedText(result.endSignal);
+        return result;
+    }
     if (lostErrno != 0) {
         result.exitStatus = 1;
         String& text = options.mergeErrorOutput ? result.output : result.errorOutput;

@@ -12,7 +12,9 @@ public:
     // command's standard input; otherwise it reads nothing (/dev/null).
     void Execute(const String& command);
     // Exit status of the last command (0 = success); 128 + n when a signal n ended it,
-    // 124 when it ran past TimeOut, 127 when the shell could not be started.
+    // 124 when it ran past TimeOut, 127 when the shell could not be started.  A command
+    // cut short because the program was asked to end (see RunCommand) gives 128 + the
+    // number of that signal.
     Int32 ErrorCode() const { return errorCode_; }
     // Output of the last command: standard output and error output in the order written,
     // LF line ends as the command wrote them.
@@ -41,6 +43,11 @@ private:
 // its secrets (the database password, the legacy key and PGPASSWORD); `environment`
 // ("NAME=value" entries) is added on top.  A command whose end cannot be read counts as
 // failed (status 1).
+// No command holds the program when it is asked to end: once a signal that WatchEndSignals
+// watches has arrived (EndSignal), the command and everything in its process group are
+// ended (SIGTERM, SIGKILL a few seconds later for what is left) and the call returns with
+// `endSignal` set; after such a signal no command is started at all.  A time-out ends the
+// command in the same way.
 struct CommandOptions {
     String input;                    // standard input; empty means /dev/null
     Boolean mergeErrorOutput = True; // error output into `output`
@@ -52,6 +59,10 @@ struct CommandResult {
     String output;
     String errorOutput; // only when not merged
     Boolean timedOut = False;
+    // The signal asking the program to end that cut the command short (or kept it from
+    // starting); 0 when none did.  The status is then 128 + its number, and the output
+    // (the error output when kept apart) ends with a line that names the signal.
+    Int32 endSignal = 0;
 };
 CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& options = {});
 

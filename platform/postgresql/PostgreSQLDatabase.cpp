@@ -122,11 +122,18 @@ String FailureText(PGconn* conn, const PGresult* result) {
 // else: a server whose processes hang would hold the program there for good, deaf to a
 // SIGTERM.  So every call here talks to the server through libpq's non-blocking API and
 // waits in one place, Drive, which also listens to the pipe of the signals that ask the
-// program to end.
+// program to end, and gives up on a server that has given no sign for the answer limit.
 
 using Clock = std::chrono::steady_clock;
 
-enum class Waited { Ready, Failed, TimedOut, Ended };
+// Ended: a signal asked the program to end.  Silent: the server gave no sign for the
+// answer limit.  TimedOut: the caller's own deadline passed.
+enum class Waited { Ready, Failed, TimedOut, Ended, Silent };
+
+std::chrono::milliseconds& AnswerLimitSetting() {
+    static std::chrono::milliseconds limit = PostgreSQLDatabase::kAnswerLimit;
+    return limit;
+}
 
 // What a step asks for before it is run again: poll's events for the socket (POLLIN,
 // POLLOUT or both), or that it is done or has failed.
@@ -137,12 +144,15 @@ constexpr int kStepFailed = -1;
 // ready for what it asked.  The step is given the events poll saw on the socket (none on
 // its first run and after a signal woke the wait).  A signal asking the program to end
 // ends the wait at once (also one that arrived before it began); the pipe it writes to
-// wakes the poll even when another thread took the signal.  Statements have no time limit
-// (a big write may take long); only `deadline`, when given, sets one, and the step may
-// move it on.
+// wakes the poll even when another thread took the signal.  A statement may take as long
+// as it takes while the server goes on reading or answering; a server that gives no sign
+// at all (the socket neither readable nor writable as asked) for the answer limit ends
+// the wait.  `deadline`, when given, sets a limit of its own, and the step may move it on.
 template <class Step>
 Waited Drive(PGconn* conn, Step&& step, const Clock::time_point* deadline = nullptr) {
     short seen = 0;
+    const Clock::duration silence = AnswerLimitSetting();
+    Clock::time_point heard = Clock::now();
     for (;;) {
         if (EndSignal() != 0) {
             return Waited::Ended;
@@ -155,15 +165,20 @@ Waited Drive(PGconn* conn, Step&& step, const Clock::time_point* deadline = null
         if (wanted < 0 || socket < 0) {
             return Waited::Failed;
         }
-        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + silence - now).count();
+        if (left <= 0) {
+            return Waited::Silent;
+        }
+        // Whichever limit comes first ends the poll; the next turn tells which it was.
         if (deadline != nullptr) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) {
+            const auto own = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+            if (own <= 0) {
                 return Waited::TimedOut;
             }
-            timeout = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
+            left = std::min(left, own);
         }
+        const int timeout = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
         pollfd fds[2] = {{socket, static_cast<short>(wanted), 0}, {EndSignalFd(), POLLIN, 0}};
         // The signal pipe is only looked at, never read: the event loop drains it later.
         const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
@@ -171,6 +186,9 @@ Waited Drive(PGconn* conn, Step&& step, const Clock::time_point* deadline = null
             return Waited::Failed;
         }
         seen = ready > 0 ? fds[0].revents : 0;
+        if (seen != 0) {
+            heard = Clock::now();
+        }
     }
 }
 
@@ -284,6 +302,20 @@ Waited Establish(PGconn* conn) {
 // The text of a call that an end signal cut short.
 String EndedText() {
     return "Abgebrochen: das Programm wurde durch " + SignalName(EndSignal()) + " beendet.";
+}
+
+// The text of a call that gave up on a server that stopped answering.
+String SilentText() {
+    const auto limit = AnswerLimitSetting();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+    String span;
+    if (seconds % 60 == 0) {
+        const auto minutes = seconds / 60;
+        span = std::to_string(minutes) + (minutes == 1 ? " Minute" : " Minuten");
+    } else {
+        span = std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden");
+    }
+    return "Der Datenbank-Server antwortet seit " + span + " nicht.";
 }
 
 // The one value of a query's answer, or none when the answer is anything else.
@@ -476,6 +508,7 @@ struct PostgreSQLDatabase::Session {
     void Reset(Connection next) {
         conn = std::move(next);
         closedBecause.clear();
+        silent = false;
         prepared.clear();
         ForgetLastStatement();
         waiting.clear();
@@ -511,7 +544,10 @@ struct PostgreSQLDatabase::Session {
         if (waited == Waited::Failed && PQstatus(c) == CONNECTION_BAD && PQsocket(c) < 0) {
             return true;
         }
-        Abandon(waited == Waited::Ended ? EndedText() : FailureText(c, nullptr));
+        silent = waited == Waited::Silent;
+        Abandon(waited == Waited::Ended    ? EndedText()
+                : waited == Waited::Silent ? SilentText()
+                                           : FailureText(c, nullptr));
         return false;
     }
 
@@ -561,6 +597,8 @@ struct PostgreSQLDatabase::Session {
     // Why this object closed the connection itself; told by the calls still under way
     // then and by the pipelined inserts whose answers can no longer come.
     String closedBecause;
+    // The connection was closed because the server stopped answering.
+    bool silent = false;
     UInt64 transaction = 0;
     bool inTransaction = false;
     // Insert statement names by table and typed column list.
@@ -669,6 +707,22 @@ String PostgreSQLDatabase::QuoteIdent(const String& name) {
 
 Boolean PostgreSQLDatabase::IsConnected() const {
     return session_->conn.Open();
+}
+
+Boolean PostgreSQLDatabase::ServerSilent() const {
+    return session_->silent;
+}
+
+std::chrono::milliseconds PostgreSQLDatabase::AnswerLimit() {
+    return AnswerLimitSetting();
+}
+
+void PostgreSQLDatabase::SetAnswerLimit(std::chrono::milliseconds limit) {
+    AnswerLimitSetting() = limit > std::chrono::milliseconds(0) ? limit : kAnswerLimit;
+}
+
+String PostgreSQLDatabase::SilentServerMessage() {
+    return SilentText();
 }
 
 String PostgreSQLDatabase::EncryptPassword(const String& password, const String& user) {
@@ -840,6 +894,11 @@ Boolean PostgreSQLDatabase::Connect() {
     // A failed attempt's half-made handle is finished when conn goes out of scope.
     if (waited == Waited::Ended) {
         SetServerError(EndedText());
+        return False;
+    }
+    if (waited == Waited::Silent) {
+        session_->silent = true;
+        SetServerError(SilentText());
         return False;
     }
     if (waited == Waited::Ready) {

@@ -4,6 +4,7 @@
 #include "platform/framework/Database.h"
 #include "platform/framework/Types.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,11 @@ public:
     // No call waits for the server beyond a signal asking the program to end (EndSignal):
     // the wait ends at once, the call fails with kServerError and a text naming the
     // signal, and the connection is closed, so every later call fails at once with
-    // kNotConnected.  Statements have no time limit of their own.
+    // kNotConnected.  Nor does a call wait for a server that gives no sign at all (nothing
+    // to read, nothing taken from what is sent) for AnswerLimit: it fails the same way,
+    // with the text "Der Datenbank-Server antwortet seit 2 Minuten nicht." (the limit in
+    // its words), and ServerSilent tells so.  A statement that takes long while the
+    // server goes on answering has no time limit of its own.
     static constexpr Int32 kServerError = 3;
     static constexpr Int32 kNotConnected = 4;
     static constexpr const char* kNotConnectedMessage = "An unknown error has occurred.";
@@ -32,6 +37,17 @@ public:
     Boolean Connect() override;
     void Close() override;
     Boolean IsConnected() const;
+    // True once a call gave up on the server because it stopped answering (until the next
+    // Connect).
+    Boolean ServerSilent() const;
+    // How long a call waits for a server that gives no sign: two minutes unless changed
+    // (for the whole program; tests shorten it).  A limit of 0 or less restores the two
+    // minutes.
+    static constexpr std::chrono::milliseconds kAnswerLimit{120000};
+    static std::chrono::milliseconds AnswerLimit();
+    static void SetAnswerLimit(std::chrono::milliseconds limit);
+    // The text of a call that gave up on a silent server, with the limit in effect.
+    static String SilentServerMessage();
     // The password of `user` hashed the way the connected server stores it (libpq's
     // PQencryptPasswordConn), to send instead of the clear text; empty (with ErrorCode set)
     // when there is no connection or the hashing failed.

@@ -5,10 +5,12 @@
 #include "platform/framework/UniqueFd.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,6 +34,7 @@ struct Entry {
 // once.  `general` holds what is wrong with the file as a whole, in German.
 struct Reading {
     String path;
+    Boolean openToOthers = False;
     std::vector<String> general;
     std::map<const Known*, Entry> entries;
 };
@@ -111,9 +114,42 @@ bool LooksLikeAKey(const String& key) {
     return true;
 }
 
+// The path as it can be typed into a shell: in single quotes unless it needs none.
+String ShellWord(const String& path) {
+    if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                               "/._-+,:@%") == String::npos)
+        return path;
+    String word = "'";
+    for (const char c : path)
+        word += c == '\'' ? String("'\\''") : String(1, c);
+    return word + "'";
+}
+
+// What is wrong with who may use the file: it holds secrets, so it must belong to the
+// account that runs the converter and no other account may read or write it.  With an
+// extended ACL the group bits show its mask, so bits of 077 also tell of any grant the
+// ACL makes to another account or group.  Empty when all is well.
+String RightsProblem(const String& path, const struct stat& st) {
+    const String command = "chmod 600 " + ShellWord(path);
+    if (st.st_uid != ::geteuid())
+        return "Die Einstellungsdatei " + Quoted(path) + " gehört einem anderen Benutzer " +
+               "(Konto " + Str(Int64(st.st_uid)) + ") und wird nicht verwendet. Bitte legen " +
+               "Sie sie mit dem Konto, das den Konverter startet, neu an und machen Sie sie " +
+               "nur für dieses lesbar: " + command;
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "Die Einstellungsdatei " + Quoted(path) +
+               " darf auch von anderen Benutzern gelesen oder geändert werden (Rechte " + mode +
+               ") und wird nicht verwendet. Bitte machen Sie sie nur für sich lesbar: " + command;
+    }
+    return {};
+}
+
 // The whole file; false (and `why`) when it is there but cannot be read.  A file that is
-// not there is read as empty: then every value has its default.
-bool Slurp(const String& path, String& text, String& why) {
+// not there is read as empty: then every value has its default.  `rights` says what is
+// wrong with who may use it.
+bool Slurp(const String& path, String& text, String& why, String& rights) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         const int error = errno;
@@ -130,6 +166,7 @@ bool Slurp(const String& path, String& text, String& why) {
         why = S_ISDIR(st.st_mode) ? "ein Ordner, keine Datei" : "keine gewöhnliche Datei";
         return false;
     }
+    rights = RightsProblem(path, st);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -178,10 +215,15 @@ Reading Read() {
     if (root.empty())
         return r;
     r.path = root + "/tobrinka-converter/settings.ini";
-    String text, why;
-    if (!Slurp(r.path, text, why)) {
+    String text, why, rights;
+    if (!Slurp(r.path, text, why, rights)) {
         r.general.push_back("Einstellungsdatei " + Quoted(r.path) + " nicht lesbar (" + why + ").");
         return r;
+    }
+    // Its lines are still read, so that everything to mend is said at once.
+    if (!rights.empty()) {
+        r.openToOthers = True;
+        r.general.push_back(rights);
     }
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
         text.erase(0, 3);
@@ -268,6 +310,11 @@ String LegacyKey() {
 
 String Problem() {
     return ProblemOf(Read());
+}
+
+Boolean OpenToOthers() {
+    const Reading r = Read();
+    return r.openToOthers && !ProblemOf(r).empty();
 }
 
 } // namespace Settings

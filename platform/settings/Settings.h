@@ -16,7 +16,10 @@
 // A file that cannot be read, a line of another kind, an unknown key, a key given twice,
 // a key with an empty value or a value that is not well-formed UTF-8 make the settings
 // unusable: Problem() says so, and a value that would come from the file is then empty,
-// never the built-in default.
+// never the built-in default.  So does a file that belongs to another account than the
+// one running the program, or that another account may read or write (any of the mode
+// bits 077): its secrets are not kept, and Problem() names the file and the command that
+// mends it (chmod 600 <file>).
 
 #include "platform/framework/Types.h"
 
@@ -28,4 +31,7 @@ String LegacyKey();
 // Empty when both values can be used; else, in German, what is wrong, naming the file and
 // the key or line (never a value).  Nothing may be converted while it is not empty.
 String Problem();
+// True when settings.ini is refused (also) because of its owner or its rights: others could
+// read or change the secrets in it.
+Boolean OpenToOthers();
 } // namespace Settings

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,12 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// settings.ini as a user keeps it: readable and writable by its owner alone.
+void WriteIni(const String& path, const String& text, mode_t mode = 0600) {
+    WriteFile(path, text);
+    ::chmod(path.c_str(), mode);
+}
+
 struct IniCase {
     const char* label;
     std::optional<String> ini;   // none: no settings.ini
@@ -71,7 +78,7 @@ TEST_P(SettingsFile, GivesTheValueAsWrittenOrSaysWhatIsWrong) {
     const IniCase& c = GetParam();
     SettingsHome home;
     if (c.ini)
-        WriteFile(home.Ini(), *c.ini);
+        WriteIni(home.Ini(), *c.ini);
     if (c.environment) {
         ::setenv("TOBRINKA_DB_PASSWORD", c.environment, 1);
         ::setenv("TOBRINKA_LEGACY_KEY", c.environment, 1);
@@ -211,7 +218,7 @@ TEST_P(SettingsEncoding, ValueMustBeUtf8) {
     for (const char* key : {"DatabasePassword", "LegacyKey"}) {
         SCOPED_TRACE(key);
         SettingsHome home;
-        WriteFile(home.Ini(), "[General]\r\n# Kommentar\r\n" + String(key) + "=" + value + "\r\n");
+        WriteIni(home.Ini(), "[General]\r\n# Kommentar\r\n" + String(key) + "=" + value + "\r\n");
         const bool isPassword = String(key) == "DatabasePassword";
         const String problem = Settings::Problem();
         if (c.utf8) {
@@ -276,7 +283,7 @@ TEST(SettingsFile, WithoutReadPermissionIsAProblem) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads a file of mode 0000 all the same; run as a normal account";
     SettingsHome home;
-    WriteFile(home.Ini(), "DatabasePassword=Sonne\n");
+    WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
     ASSERT_EQ(::chmod(home.Ini().c_str(), 0), 0);
     EXPECT_EQ(Settings::DatabasePassword(), "");
     const String problem = Settings::Problem();
@@ -287,12 +294,96 @@ TEST(SettingsFile, WithoutReadPermissionIsAProblem) {
 // A value read from the file counts at once, without a restart.
 TEST(SettingsFile, IsReadAnewEachTime) {
     SettingsHome home;
-    WriteFile(home.Ini(), "DatabasePassword=\n");
+    WriteIni(home.Ini(), "DatabasePassword=\n");
     EXPECT_NE(Settings::Problem(), "");
-    WriteFile(home.Ini(), "DatabasePassword=neu\n");
+    WriteIni(home.Ini(), "DatabasePassword=neu\n");
     EXPECT_EQ(Settings::Problem(), "");
     EXPECT_EQ(Settings::DatabasePassword(), "neu");
     EXPECT_EQ(Settings::LegacyKey().size(), 34u);
+}
+
+struct RightsCase {
+    const char* label;
+    mode_t mode;
+    bool refused;
+};
+
+// settings.ini holds secrets: a file that another account may read or write is refused
+// like a faulty line, naming the file and the command that mends it, and showing no value.
+TEST(SettingsFile, ThatOthersMayReadOrWriteIsRefused) {
+    const RightsCase cases[] = {
+        {"owner only", 0600, false},     {"owner may only read", 0400, false},
+        {"everyone reads", 0644, true},  {"the group reads and writes", 0660, true},
+        {"the group reads", 0640, true}, {"others write", 0602, true},
+        {"owner runs it", 0700, false},
+    };
+    for (const RightsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        SettingsHome home;
+        WriteIni(home.Ini(), "DatabasePassword=Sonne\nLegacyKey=Mond\n", c.mode);
+        const String problem = Settings::Problem();
+        if (!c.refused) {
+            EXPECT_EQ(problem, "");
+            EXPECT_FALSE(Settings::OpenToOthers());
+            EXPECT_EQ(Settings::DatabasePassword(), "Sonne");
+            continue;
+        }
+        EXPECT_TRUE(Settings::OpenToOthers());
+        EXPECT_EQ(Settings::DatabasePassword(), "");
+        EXPECT_EQ(Settings::LegacyKey(), "");
+        EXPECT_NE(problem.find("\"" + home.Ini() + "\""), String::npos) << problem;
+        EXPECT_NE(problem.find("chmod 600 " + home.Ini()), String::npos) << problem;
+        EXPECT_EQ(problem.find("Sonne"), String::npos) << "a value is shown: " << problem;
+        EXPECT_EQ(problem.find("Mond"), String::npos) << "a value is shown: " << problem;
+    }
+}
+
+// The command in the message can be typed as it stands, whatever the path holds.
+TEST(SettingsFile, TheCommandQuotesThePath) {
+    SettingsHome home;
+    const String folder = home.Folder() + "/Hans' Daten";
+    fs::create_directories(folder);
+    Machine::Current().PreferencesRoot = folder;
+    fs::create_directories(folder + "/tobrinka-converter");
+    const String ini = folder + "/tobrinka-converter/settings.ini";
+    WriteIni(ini, "DatabasePassword=Sonne\n", 0644);
+    const String problem = Settings::Problem();
+    const String command =
+        "chmod 600 '" + home.Folder() + "/Hans'\\'' Daten/tobrinka-converter/settings.ini'";
+    ASSERT_NE(problem.find(command), String::npos) << problem;
+    // Run as written, it mends the file.
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Settings::Problem(), "");
+    EXPECT_EQ(Settings::DatabasePassword(), "Sonne");
+}
+
+// Another account's file, or one whose ACL lets another account read it, is refused too.
+TEST(SettingsFile, OfAnotherAccountOrOpenedByAnAclIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another account";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    {
+        SettingsHome home;
+        WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
+        ASSERT_EQ(::chown(home.Ini().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        const String problem = Settings::Problem();
+        EXPECT_NE(problem.find("gehört einem anderen Benutzer"), String::npos) << problem;
+        EXPECT_NE(problem.find("chmod 600 " + home.Ini()), String::npos) << problem;
+        EXPECT_EQ(problem.find("Sonne"), String::npos) << problem;
+        EXPECT_TRUE(Settings::OpenToOthers());
+        EXPECT_EQ(Settings::DatabasePassword(), "");
+    }
+    {
+        SettingsHome home;
+        WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
+        const String grant = "setfacl -m u:nobody:r " + home.Ini() + " 2>/dev/null";
+        if (std::system(grant.c_str()) != 0)
+            GTEST_SKIP() << "setfacl (package acl) is not there or the file system has no ACLs";
+        const String problem = Settings::Problem();
+        EXPECT_NE(problem.find("chmod 600 " + home.Ini()), String::npos) << problem;
+        EXPECT_EQ(Settings::DatabasePassword(), "");
+    }
 }
 
 } // namespace

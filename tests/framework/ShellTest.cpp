@@ -1,16 +1,19 @@
 #include "TestSupport.h"
 
+#include "platform/framework/App.h"
 #include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -207,6 +210,147 @@ TEST(Shell, ALostChildIsAFailure) {
     EXPECT_NE(direct.exitStatus, 0);
     sh.Execute("exit 0");
     EXPECT_EQ(sh.ErrorCode(), 0) << "with SIGCHLD back, the same command succeeds";
+}
+
+// ---- A signal asking the program to end, while a command runs ---------------------------
+
+// The signals are noted as the program notes them, and forgotten after each test; the
+// test program's own handling of them comes back at the end.
+class EndSignalCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], nullptr, &saved_[i]);
+        WatchEndSignals([](Int32) {});
+        ResetEndSignal();
+    }
+    void TearDown() override {
+        ResetEndSignal();
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction saved_[std::size(kSignals)]{};
+};
+
+// From another thread: `signal` to this process after `delay`, unless the object goes
+// first.
+class LateSignal {
+public:
+    LateSignal(int signal, std::chrono::milliseconds delay)
+        : thread_([this, signal, delay] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, delay, [this] { return done_; }))
+                  ::kill(::getpid(), signal);
+          }) {}
+    ~LateSignal() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+    LateSignal(const LateSignal&) = delete;
+    LateSignal& operator=(const LateSignal&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_; // last: starts once the rest is made
+};
+
+// The process ids a command printed, one a line.
+std::vector<pid_t> PrintedPids(const String& output) {
+    std::vector<pid_t> pids;
+    for (const String& line : Split(output, "\n"))
+        if (!line.empty() && line.find_first_not_of("0123456789") == String::npos)
+            pids.push_back(static_cast<pid_t>(std::stol(line)));
+    return pids;
+}
+
+// Whatever the command does, the signal ends it and everything it started within seconds:
+// SIGTERM first, SIGKILL after the grace for what does not end on it.
+TEST_F(EndSignalCommands, TheCommandAndWhatItStartedEndAtTheSignal) {
+    struct Case {
+        const char* what;
+        const char* script; // prints the ids of the processes it leaves waiting
+        int signal;
+        bool killed;         // only SIGKILL ends it, after the grace
+        Int32 timeoutMs = 0; // the command's own time-out; 0: none
+    };
+    const Case cases[] = {
+        {"a command waiting on a child", "echo $$; sleep 300 & echo $!; wait", SIGTERM, false},
+        {"a command and its child that ignore SIGTERM",
+         "trap '' TERM; echo $$; sleep 300 & echo $!; wait", SIGTERM, true},
+        // Frozen, as a hung program can be: SIGTERM alone would wait for a SIGCONT.
+        // A time-out of its own (createdb has 20 s) does not hold the signal either.
+        {"a command with a time-out", "echo $$; sleep 300 & echo $!; wait", SIGTERM, false, 20000},
+        {"a stopped command", "echo $$; sleep 300 & echo $!; kill -STOP $$; wait", SIGHUP, false},
+        // Nothing left to read from: the command's end is not waited for in waitpid alone.
+        {"a command that closed its output",
+         "trap '' TERM; echo $$; sleep 300 >/dev/null 2>&1 & echo $!; exec >/dev/null 2>&1; wait",
+         SIGINT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEndSignal();
+        CommandResult result;
+        std::chrono::steady_clock::duration took{};
+        {
+            const LateSignal signal(c.signal, std::chrono::milliseconds(300));
+            const auto start = std::chrono::steady_clock::now();
+            CommandOptions options;
+            options.timeoutMs = c.timeoutMs;
+            result = RunCommand({"/bin/sh", "-c", c.script}, options);
+            took = std::chrono::steady_clock::now() - start;
+        }
+        EXPECT_EQ(result.endSignal, c.signal);
+        EXPECT_EQ(result.exitStatus, 128 + c.signal);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_NE(result.output.find("Abgebrochen: das Programm wurde durch " +
+                                     SignalName(c.signal) + " beendet."),
+                  String::npos)
+            << result.output;
+        const std::vector<pid_t> pids = PrintedPids(result.output);
+        ASSERT_EQ(pids.size(), 2u) << result.output;
+        for (const pid_t pid : pids) {
+            EXPECT_FALSE(ProcessRunning(pid)) << "process " << pid << " outlived the signal";
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_GE(took, std::chrono::milliseconds(250));
+        // A command that heeds SIGTERM is not held until the grace is over; one that does
+        // not heed it is killed once the grace is over, not much later.
+        if (c.killed) {
+            EXPECT_GE(took, std::chrono::seconds(2));
+        } else {
+            EXPECT_LT(took, std::chrono::seconds(2));
+        }
+        EXPECT_LT(took, std::chrono::seconds(8));
+    }
+}
+
+// Once the program has been asked to end, no command is started for it any more.
+TEST_F(EndSignalCommands, NoCommandStartsAfterTheSignal) {
+    TempFolder tmp;
+    ::kill(::getpid(), SIGTERM);
+    for (int i = 0; i < 100 && EndSignal() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(EndSignal(), SIGTERM);
+    const String made = tmp.Path() + "/made";
+    Shell sh;
+    sh.Execute("touch " + made);
+    EXPECT_EQ(sh.ErrorCode(), 128 + SIGTERM);
+    EXPECT_NE(sh.Result().find("durch SIGTERM"), String::npos) << sh.Result();
+    CommandOptions apart;
+    apart.mergeErrorOutput = False;
+    const CommandResult direct = RunCommand({"/usr/bin/touch", made}, apart);
+    EXPECT_EQ(direct.endSignal, SIGTERM);
+    EXPECT_EQ(direct.output, "");
+    EXPECT_NE(direct.errorOutput.find("durch SIGTERM"), String::npos) << direct.errorOutput;
+    EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 } // namespace

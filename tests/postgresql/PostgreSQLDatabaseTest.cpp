@@ -973,6 +973,8 @@ protected:
         }
     }
 
+    void EveryWaitOnAFrozenServerEnds(bool bySignal, const String& ended);
+
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
     struct sigaction saved_[std::size(kSignals)]{};
 };
@@ -986,10 +988,13 @@ struct Waiting {
     int objectsWritten = 0;                                  // by the pipeline's writer
 };
 
-TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnection) {
-    const String ended = "Abgebrochen: das Programm wurde durch SIGTERM beendet.";
-    Exec("create table frozen_rows (n integer)");
-    Exec("create table frozen_objects (n integer, o oid)");
+// Every call that waits on a frozen server: its wait ends (at the signal, or once the server
+// has been silent for the answer limit) with `ended` as the call's failure, the connection
+// is closed, and nothing waits again.  `bySignal`: a SIGTERM ends the waits; otherwise the
+// signal comes only long after the limit, as a safety net.
+void EndSignalWaits::EveryWaitOnAFrozenServerEnds(bool bySignal, const String& ended) {
+    Exec("create table if not exists frozen_rows (n integer)");
+    Exec("create table if not exists frozen_objects (n integer, o oid)");
     const auto row = [](int n) {
         DatabaseRecord r;
         r.SetIntegerColumn("n", n);
@@ -1113,23 +1118,26 @@ TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnec
             }
         }
         std::chrono::steady_clock::duration took{};
+        const std::chrono::milliseconds expected =
+            bySignal ? std::chrono::milliseconds(300) : PostgreSQLDatabase::AnswerLimit();
         {
             Frozen frozen(pids);
-            const LateSignal signal(std::chrono::milliseconds(300), frozen);
+            const LateSignal signal(bySignal ? expected : std::chrono::seconds(20), frozen);
             const auto start = std::chrono::steady_clock::now();
             c.call(w);
             took = std::chrono::steady_clock::now() - start;
             c.check(w);
             EXPECT_FALSE(w.db->IsConnected());
+            EXPECT_EQ(w.db->ServerSilent(), !bySignal);
 
             // Nothing waits again: a later call fails at once as unconnected.
             w.db->SQLExecute("select 1");
             EXPECT_EQ(w.db->ErrorCode(), PostgreSQLDatabase::kNotConnected);
             EXPECT_EQ(w.db->ErrorMessage(), kNotConnected);
         }
-        // It waited for the frozen server until the signal, and not much longer.
-        EXPECT_GE(took, std::chrono::milliseconds(250));
-        EXPECT_LT(took, std::chrono::seconds(5));
+        // It waited for the frozen server until the signal or the limit, and not much longer.
+        EXPECT_GE(took, expected - std::chrono::milliseconds(50));
+        EXPECT_LT(took, expected + std::chrono::seconds(4));
         w.object.reset();
         w.db.reset();
     }
@@ -1139,6 +1147,37 @@ TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnec
     auto after = NewDatabase();
     ASSERT_TRUE(after->Connect()) << after->ErrorMessage();
     EXPECT_EQ(One("select 1", after.get()), "1");
+    EXPECT_FALSE(after->ServerSilent());
+}
+
+TEST_F(EndSignalWaits, EveryWaitOnAFrozenServerEndsAtTheSignalAndClosesTheConnection) {
+    EveryWaitOnAFrozenServerEnds(true, "Abgebrochen: das Programm wurde durch SIGTERM beendet.");
+}
+
+// A server that gives no sign holds no call beyond the answer limit (two minutes, shortened
+// here): the call fails saying so.
+TEST_F(EndSignalWaits, EveryWaitOnASilentServerEndsAtTheAnswerLimit) {
+    EXPECT_EQ(PostgreSQLDatabase::AnswerLimit(), std::chrono::minutes(2));
+    EXPECT_EQ(PostgreSQLDatabase::SilentServerMessage(),
+              "Der Datenbank-Server antwortet seit 2 Minuten nicht.");
+    struct Limit {
+        Limit() { PostgreSQLDatabase::SetAnswerLimit(std::chrono::seconds(1)); }
+        ~Limit() { PostgreSQLDatabase::SetAnswerLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    EveryWaitOnAFrozenServerEnds(false, "Der Datenbank-Server antwortet seit 1 Sekunde nicht.");
+}
+
+// Only a server silent for the whole limit is given up on: a slow answer within it is taken.
+TEST_F(EndSignalWaits, AnAnswerWithinTheLimitIsTaken) {
+    struct Limit {
+        Limit() { PostgreSQLDatabase::SetAnswerLimit(std::chrono::seconds(2)); }
+        ~Limit() { PostgreSQLDatabase::SetAnswerLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    auto slow = NewDatabase();
+    ASSERT_TRUE(slow->Connect()) << slow->ErrorMessage();
+    EXPECT_EQ(One("select pg_sleep(1.5)::text || 'done'", slow.get()), "done");
+    EXPECT_TRUE(slow->IsConnected());
+    EXPECT_FALSE(slow->ServerSilent());
 }
 
 // libpq's connect_timeout still holds for a server that accepts no connection, and without

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +38,7 @@ TEST_P(SettingsPassword, IsTheClustersLogin) {
     std::filesystem::create_directories(folder);
     WriteFile(folder + "/settings.ini",
               "[General]\r\n# the database's password\r\nDatabasePassword=" + password + "\r\n");
+    ::chmod((folder + "/settings.ini").c_str(), 0600);
     ASSERT_EQ(Settings::Problem(), "");
     ASSERT_EQ(Settings::DatabasePassword(), password);
 

@@ -147,14 +147,19 @@ void MakeDriverHome(const std::string& path, const Account& who, const std::stri
 // ---- DriverRun ----------------------------------------------------------------------------
 
 DriverRun::DriverRun(const Account& who, const std::string& home, const std::string& pictures,
-                     int timeLimitSeconds)
+                     int timeLimitSeconds, const std::vector<std::string>& options)
     : marker_(home) {
     tobrinka_test::EnsureApplication();
-    process_ =
-        Launch(Line(who, home, marker_,
-                    {std::string(TOBRINKA_BINARY_DIR) + "/tools/wizard-driver/wizard-driver",
-                     "--app", std::string(TOBRINKA_APP_DIR) + "/bin/TobrinkaConverter",
-                     "--time-limit", std::to_string(timeLimitSeconds), "--pictures", pictures}));
+    std::vector<std::string> line = {std::string(TOBRINKA_BINARY_DIR) +
+                                         "/tools/wizard-driver/wizard-driver",
+                                     "--app",
+                                     std::string(TOBRINKA_APP_DIR) + "/bin/TobrinkaConverter",
+                                     "--time-limit",
+                                     std::to_string(timeLimitSeconds),
+                                     "--pictures",
+                                     pictures};
+    line.insert(line.end(), options.begin(), options.end());
+    process_ = Launch(Line(who, home, marker_, line));
 }
 
 DriverRun::~DriverRun() {

@@ -37,8 +37,9 @@ void MakeDriverHome(const std::string& path, const Account& who,
 // One run of the wizard driver, started when made.
 class DriverRun {
 public:
+    // `options`: further options of the driver ("--server-answer-limit", "5").
     DriverRun(const Account& who, const std::string& home, const std::string& pictures,
-              int timeLimitSeconds = 300);
+              int timeLimitSeconds = 300, const std::vector<std::string>& options = {});
     // A run still going is ended, with everything it started.
     ~DriverRun();
     DriverRun(const DriverRun&) = delete;

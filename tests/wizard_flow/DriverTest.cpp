@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -67,6 +68,7 @@ TEST_P(Driver, EndsWithinItsLimitWithAReport) {
         home.MakeFolder(home.Config() + "/tobrinka-converter");
         WriteFile(home.Config() + "/tobrinka-converter/settings.ini",
                   "LegacyKey=eins\nLegacyKey=zwei\n");
+        ::chmod((home.Config() + "/tobrinka-converter/settings.ini").c_str(), 0600);
         break;
     }
 

@@ -311,9 +311,11 @@ std::string StopConverted(const std::string& root) {
 
 void WriteSettings(const std::string& configFolder) {
     std::filesystem::create_directories(configFolder + "/tobrinka-converter");
-    WriteFile(configFolder + "/tobrinka-converter/settings.ini",
-              "DatabasePassword=" + Settings::DatabasePassword() +
-                  "\nLegacyKey=" + Settings::LegacyKey() + "\n");
+    const std::string ini = configFolder + "/tobrinka-converter/settings.ini";
+    WriteFile(ini, "DatabasePassword=" + Settings::DatabasePassword() +
+                       "\nLegacyKey=" + Settings::LegacyKey() + "\n");
+    // Readable by its owner alone, as the converter requires.
+    ::chmod(ini.c_str(), 0600);
 }
 
 std::string PictureFolder(const std::string& test) {

@@ -2,8 +2,10 @@
 // wizard driver, which runs the whole wizard as the program does, signals included): the
 // conversion's own backend killed in the pass, the postmaster frozen just as the stop
 // begins, the whole server frozen in the pass and the converter told to end, the
-// converter killed while initdb makes the cluster and started again at once, and two
-// converters on two folders started together.  After each, no process of the run is left
+// converter killed while initdb makes the cluster and started again at once, two
+// converters on two folders started together, the whole server frozen in the pass with
+// nobody telling the converter (it gives up once its answer limit is over), and initdb
+// frozen with the converter told to end.  After each, no process of the run is left
 // and no finished mark lies beside a server that did not stop cleanly, and the next start
 // converts every record of the generated store, counted against the generator's summary
 // in the converted cluster opened again on the port it really uses.
@@ -15,6 +17,7 @@
 #include "tests/wizard_flow/DriverProcess.h"
 #include "tests/wizard_flow/FlowSupport.h"
 
+#include "platform/framework/UniqueFd.h"
 #include "platform/settings/Settings.h"
 #include "tools/make-legacy-store/LegacyStore.h"
 #include "wizard/ConvWindow.h"
@@ -27,12 +30,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/file.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -468,8 +473,10 @@ public:
     std::string Lock() const { return Root() + "/.TobrinkaConverter.lock"; }
     const std::string& Summary() const { return summary_; }
 
-    std::unique_ptr<DriverRun> Start(const std::string& name) const {
-        return std::make_unique<DriverRun>(who_, home_, home_ + "/pictures-" + name, kDriverLimit);
+    std::unique_ptr<DriverRun> Start(const std::string& name,
+                                     const std::vector<std::string>& options = {}) const {
+        return std::make_unique<DriverRun>(who_, home_, home_ + "/pictures-" + name, kDriverLimit,
+                                           options);
     }
     // What the runs made goes again; the store stays.
     void Clean() const {
@@ -922,6 +929,131 @@ TEST(ServerEnd, TwoConvertersOnTwoFoldersStartedTogetherBothConvertEveryRecord) 
             ExpectConverted(places[i], reports[i], codes[i], markers[i], *watches[i]);
         }
     }
+}
+
+// ---- 6. the server silent, nobody telling the converter anything --------------------------
+
+// The postmaster and every child of it frozen in the middle of the pass, and nothing else:
+// the converter gives up on the silent server by itself once its answer limit (shortened
+// here to 5 s) is over, says so in the log, stops the server (which takes the stop's whole
+// escalation, since the frozen server answers no stop either) and ends the run as a failed
+// one; the next start converts every record.
+TEST(ServerEnd, ASilentServerFailsTheRunAfterTheAnswerLimitAndTheNextStartConverts) {
+    Place place(kLongPass, Self());
+    ASSERT_EQ(place.Problem(), "");
+    const double limit = 5;
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    double took = 0;
+    {
+        const auto run = place.Start("silent", {"--server-answer-limit", "5"});
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        const long pm = PassUnderWay(place, driver);
+        ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
+        std::this_thread::sleep_for(milliseconds(1500));
+        ASSERT_GT(ConversionBackend(pm), 0) << "the pass was over within 1.5 s\n"
+                                            << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.FreezeServer(pm)) << Describe(frozen.Processes());
+        const auto frozenAt = Clock::now();
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+        took = std::chrono::duration<double>(Clock::now() - frozenAt).count();
+    }
+    // The limit, then the fast stop's minute, the immediate stop's 10 s and the kill.
+    EXPECT_GE(took, limit) << report;
+    EXPECT_LE(took, limit + 60 + 10 + 10 + 20)
+        << "the run ended " << took << " s after the freeze\n"
+        << report;
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "frozen processes of the server outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+    ExpectFailedRun(place, report, exitCode);
+    const std::string silent = "Der Datenbank-Server antwortet seit 5 Sekunden nicht.";
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    const auto said = std::count_if(entries.begin(), entries.end(),
+                                    [&](const LogEntry& e) { return e.message == silent; });
+    EXPECT_EQ(said, 1) << "one entry says that the server did not answer";
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(Contains(entries.back().message, silent)) << entries.back().message;
+
+    ConvertAgain(place, "after-silent");
+}
+
+// ---- 7. initdb frozen, the converter told to end ------------------------------------------
+
+// initdb frozen while it makes the cluster (as a program that hangs is), then SIGTERM to
+// the converter: it ends within seconds, initdb and what it started with it, and nothing
+// of the run is left (no server, no "Database", the lock free); the next start converts.
+TEST(ServerEnd, AFrozenInitdbAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConverts) {
+    Place place(kSmallStore, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    double took = 0;
+    {
+        const auto run = place.Start("frozen-initdb");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        ASSERT_GT(driver, 0);
+        // initdb of this run: a descendant of the driver, caught while it works.
+        long initdb = 0;
+        const auto deadline = Clock::now() + seconds(60);
+        while (initdb == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+            for (const long pid : ProcessesOfRun(marker, place.Root())) {
+                std::string name = ProcFile(pid, "comm");
+                if (!name.empty() && name.back() == '\n')
+                    name.pop_back();
+                if (name == "initdb" && DescendsFrom(pid, driver)) {
+                    initdb = pid;
+                    break;
+                }
+            }
+        }
+        ASSERT_GT(initdb, 0) << "initdb was not met\n" << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before it could be frozen";
+        // The converter now waits on the frozen initdb.
+        std::this_thread::sleep_for(seconds(1));
+        ASSERT_TRUE(tobrinka_test::ProcessAlive(driver));
+        ASSERT_EQ(State(initdb), 'T');
+        const auto signalled = Clock::now();
+        ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGTERM), 0);
+        report = run->Finish(seconds(90), &exitCode);
+        took = std::chrono::duration<double>(Clock::now() - signalled).count();
+    }
+    EXPECT_LE(took, 20.0) << "the converter took " << took << " s to end after SIGTERM\n" << report;
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    EXPECT_NE(exitCode, 0) << report;
+    EXPECT_EQ(ReportField(report, "Exit code"), std::to_string(128 + SIGTERM)) << report;
+    EXPECT_FALSE(Contains(report, "erfolgreich")) << report;
+    ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
+    EXPECT_EQ(watch.Postmasters(), 0u) << "a server was started after the signal";
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen initdb outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+    // Nothing had been converted: "Database" is gone again, and the folder is free.
+    EXPECT_FALSE(Exists(place.Data()));
+    EXPECT_TRUE(AsideFolders(place.Root()).empty());
+    {
+        const UniqueFd lock(::open(place.Lock().c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_TRUE(lock.Valid() && ::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0)
+            << "the folder's lock is still held";
+    }
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    ASSERT_FALSE(entries.empty()) << "the log says nothing about the ended run";
+    EXPECT_EQ(entries.back().tag, "EndRun");
+    EXPECT_TRUE(Contains(entries.back().message, "SIGTERM")) << entries.back().message;
+
+    ConvertAgain(place, "after-frozen-initdb");
 }
 
 } // namespace

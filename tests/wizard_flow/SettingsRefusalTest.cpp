@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -24,9 +25,9 @@ using namespace flow_test;
 struct RefusalCase {
     const char* label;
     const char* ini;
-    const char* key;    // named in the message
-    const char* line;   // named in the message
-    const char* secret; // a piece of a value that must show nowhere; nullptr: none
+    mode_t mode;                    // of settings.ini
+    std::vector<std::string> named; // in the message, besides the file
+    const char* secret;             // a piece of a value that must show nowhere; nullptr: none
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -61,10 +62,12 @@ TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
     const std::string ini = home.Config() + "/tobrinka-converter/settings.ini";
     std::filesystem::create_directories(home.Config() + "/tobrinka-converter");
     WriteFile(ini, c.ini);
+    ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
+    const bool openToOthers = (c.mode & 077) != 0;
     ConvWindow& w = tobrinka_test::Window();
     wizard_driver::Click(*w.NextButton);
     ASSERT_EQ(w.mPagePanel->Value(), 1);
-    ASSERT_TRUE(w.StartButton->Visible());
+    ASSERT_TRUE(w.StartButton->Visible()) << w.ErrTx->Text();
     const std::vector<std::string> before = Tree(home.Temp().Path());
 
     ::testing::internal::CaptureStderr();
@@ -73,15 +76,24 @@ TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
 
     EXPECT_EQ(w.mPagePanel->Value(), 1);
     EXPECT_FALSE(QuitPending());
-    EXPECT_EQ(Tree(home.Temp().Path()), before) << "no lock, no cluster, no log";
-    // The page's short red line points to the file; the box names the key, the line and
-    // the file.
+    EXPECT_EQ(Tree(home.Temp().Path()), before) << "no cluster, no log";
+    // Of the run, only the lock file that "Weiter" took is there.
+    EXPECT_TRUE(std::filesystem::exists(root + "/.TobrinkaConverter.lock"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/Database"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/Logs"));
+    // The page's short red line points to the file; the box names the file and what is
+    // wrong (the key and the line, or the command that takes the rights away).
     EXPECT_NE(w.ErrTx->Text().find("settings.ini"), std::string::npos) << w.ErrTx->Text();
+    EXPECT_EQ(w.ErrTx->Text().find("nicht nur für Sie lesbar") != std::string::npos, openToOthers)
+        << w.ErrTx->Text();
     ASSERT_EQ(home.Machine().MessageBoxes().size(), 1u);
     const std::string box = home.Machine().MessageBoxes().back();
-    EXPECT_NE(box.find(std::string("\"") + c.key + "\""), std::string::npos) << box;
-    EXPECT_NE(box.find(c.line), std::string::npos) << box;
+    for (const std::string& part : c.named)
+        EXPECT_NE(box.find(part), std::string::npos) << part << " not in: " << box;
     EXPECT_NE(box.find(ini), std::string::npos) << box;
+    if (openToOthers) {
+        EXPECT_NE(box.find("chmod 600 " + ini), std::string::npos) << box;
+    }
     EXPECT_NE(home.Machine().MessageBoxes()[0].find("nicht gestartet"), std::string::npos);
     // Not one byte of a value reaches the boxes, the pages, the error output or the
     // legacy folder.
@@ -99,16 +111,35 @@ TEST_P(SettingsRefusal, LeavesTheFolderAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRefusal,
-    ::testing::Values(RefusalCase{"EmptyPassword", "[General]\nDatabasePassword=\n",
-                                  "DatabasePassword", "Zeile 2", nullptr},
-                      RefusalCase{"KeyTwice", "LegacyKey=Sonne-eins\nLegacyKey=Mond-zwei\n",
-                                  "LegacyKey", "Zeilen 1 und 2", "-eins"},
+    ::testing::Values(RefusalCase{"EmptyPassword",
+                                  "[General]\nDatabasePassword=\n",
+                                  0600,
+                                  {"\"DatabasePassword\"", "Zeile 2"},
+                                  nullptr},
+                      RefusalCase{"KeyTwice",
+                                  "LegacyKey=Sonne-eins\nLegacyKey=Mond-zwei\n",
+                                  0600,
+                                  {"\"LegacyKey\"", "Zeilen 1 und 2"},
+                                  "-eins"},
                       // A password saved in Latin-1: "ä" is the one byte E4.  Whatever is shown of
                       // it, raw or decoded in any way, would carry "tin1".
                       RefusalCase{"Latin1Password",
                                   "[General]\r\nLegacyKey=T7-QData-Legacy-Store-Key-20090314\r\n"
                                   "DatabasePassword=l\xE4tin1\r\n",
-                                  "DatabasePassword", "Zeile 3", "tin1"}),
+                                  0600,
+                                  {"\"DatabasePassword\"", "Zeile 3"},
+                                  "tin1"},
+                      // Well-formed, but others may read the secrets in it.
+                      RefusalCase{"ReadableByEveryone",
+                                  "DatabasePassword=Sonne-geheim\n",
+                                  0644,
+                                  {"Rechte 0644"},
+                                  "geheim"},
+                      RefusalCase{"ReadableAndWritableByTheGroup",
+                                  "LegacyKey=Mond-geheim\n",
+                                  0660,
+                                  {"Rechte 0660"},
+                                  "geheim"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 } // namespace
@@ -140,5 +171,74 @@ TEST(PathRefusal, AFolderAboveOpenedSinceWeiterRefusesTheStart) {
         << home.Machine().MessageBoxes()[0];
     ::chmod(home.Desktop().c_str(), 0755);
 }
+
+struct OpenAboveCase {
+    const char* label;
+    bool shortPath; // the opened folder's path is short enough for the page's lines
+};
+
+void PrintTo(const OpenAboveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OpenAbove : public ::testing::TestWithParam<OpenAboveCase> {};
+
+// A folder above the legacy folder that everyone may write to is named by its full path:
+// on the folder page when its lines hold it, else (the page showing its last name) in a
+// message box at "Weiter", since no start follows whose box could name it.
+TEST_P(OpenAbove, TheNoticeNamesTheFolderByItsFullPath) {
+    const OpenAboveCase& c = GetParam();
+    Home home;
+    std::string opened;
+    std::string root;
+    // A short path of its own in /tmp, found through the legacy preferences.
+    struct ShortFolder {
+        std::string path;
+        ~ShortFolder() {
+            if (!path.empty())
+                std::filesystem::remove_all(path);
+        }
+    } shortFolder;
+    if (c.shortPath) {
+        char pattern[] = "/tmp/tbXXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        shortFolder.path = pattern;
+        ASSERT_EQ(::chmod(pattern, 0755), 0);
+        opened = shortFolder.path + "/o";
+        root = home.MakeLegacyRoot(opened + "/M");
+        home.WritePreferences(root);
+    } else {
+        opened = home.Desktop();
+        root = home.MakeLegacyRoot(opened + "/MusterDB");
+    }
+    ASSERT_EQ(::chmod(opened.c_str(), 0777), 0);
+    ConvWindow& w = tobrinka_test::Window();
+
+    wizard_driver::Click(*w.NextButton);
+
+    ASSERT_EQ(w.mPagePanel->Value(), 1);
+    EXPECT_FALSE(w.StartButton->Visible());
+    EXPECT_FALSE(Exists(root + "/Database"));
+    const std::string way = " ist für andere beschreibbar. Bitte Schreibrecht entziehen oder "
+                            "Ordner kopieren.";
+    const std::vector<std::string>& boxes = home.Machine().MessageBoxes();
+    if (c.shortPath) {
+        EXPECT_EQ(w.ErrTx->Text(), "\"" + opened + "\"" + way);
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        const std::string name = std::filesystem::path(opened).filename().string();
+        EXPECT_EQ(w.ErrTx->Text(), "\"" + name + "\"" + way);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("\"" + opened + "\""), std::string::npos) << boxes[0];
+    }
+    ::chmod(opened.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OpenAbove,
+                         ::testing::Values(OpenAboveCase{"ShortPathOnThePage", true},
+                                           OpenAboveCase{"DeepPathInABox", false}),
+                         [](const ::testing::TestParamInfo<OpenAboveCase>& info) {
+                             return info.param.label;
+                         });
 
 } // namespace

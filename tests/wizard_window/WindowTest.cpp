@@ -404,8 +404,13 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
                                "Schreibrecht entziehen oder Ordner kopieren.");
     ExpectNotClipped(*w.ErrTx, "\"Tobrinka Praxis\" gehört einem anderen Benutzer. Bitte den "
                                "Ordner in einen eigenen kopieren.");
+    // A short path is named whole (the widest that a test's folder in /tmp can have).
+    ExpectNotClipped(*w.ErrTx, "\"/tmp/tbWWWWWW/o\" ist für andere beschreibbar. Bitte "
+                               "Schreibrecht entziehen oder Ordner kopieren.");
     ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist fehlerhaft; die Konvertierung wird "
                                "nicht gestartet.");
+    ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist nicht nur für Sie lesbar; die "
+                               "Konvertierung wird nicht gestartet.");
     ExpectNotClipped(*w.ErrTx, "„TobrinkaPreferences.qpre“ ist keine normale Datei und wurde "
                                "nicht gelesen.");
     ExpectNotClipped(*w.ErrTx, "„/home/anwender/Dokumente/Tobrinka Praxis.qdb“ ist kein Ordner.");

@@ -1,15 +1,19 @@
 // wizard-driver: runs the converter's wizard window as a user would and reports.
 //
 //   wizard-driver [--pictures DIR] [--time-limit SECONDS] [--app PROGRAM]
+//                 [--server-answer-limit SECONDS]
 //
 // The user's folders are those of the environment (HOME, XDG_*): point HOME at a private
 // home whose Desktop holds "MusterDB" to convert that store.  --app names the converter's
 // program file, whose application folder holds the server programs and templates
-// (default: the one of this build).  Exit status 0 when the finished page was reached and
+// (default: the one of this build).  --server-answer-limit shortens how long the converter
+// waits on a database server that gives no sign (two minutes), for tests of that wait.
+// Exit status 0 when the finished page was reached and
 // the wizard ended normally; 1 otherwise, also when the time limit ran out (the report
 // says so).
 
 #include "platform/framework/App.h"
+#include "platform/postgresql/PostgreSQLDatabase.h"
 #include "tools/wizard-driver/WizardDriver.h"
 #include "wizard/ConvWindow.h"
 
@@ -25,7 +29,8 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: wizard-driver [--pictures DIR] [--time-limit SECONDS] [--app PROGRAM]\n");
+                 "usage: wizard-driver [--pictures DIR] [--time-limit SECONDS] [--app PROGRAM]\n"
+                 "                     [--server-answer-limit SECONDS]\n");
     return 64;
 }
 
@@ -44,6 +49,9 @@ int main(int argc, char** argv) {
             options.timeLimitSeconds = std::atof(argv[++i]);
         else if (arg == "--app")
             app = argv[++i];
+        else if (arg == "--server-answer-limit")
+            PostgreSQLDatabase::SetAnswerLimit(
+                std::chrono::milliseconds(static_cast<long long>(std::atof(argv[++i]) * 1000)));
         else
             return Usage();
     }
