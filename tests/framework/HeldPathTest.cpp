@@ -97,8 +97,9 @@ String Build(const String& base, const std::vector<Step>& steps) {
         EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
         EXPECT_EQ(::chown(path.c_str(), s.uid, s.gid), 0) << path;
         EXPECT_EQ(::chmod(path.c_str(), s.mode), 0) << path;
-        if (!s.acl.empty())
+        if (!s.acl.empty()) {
             EXPECT_TRUE(SetAcl(path, s.acl)) << "setfacl -m " << s.acl << " " << path;
+        }
     }
     return path;
 }
