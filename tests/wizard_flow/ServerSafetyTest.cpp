@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -186,9 +187,10 @@ void Populate(const tobrinka_test::BareServer& server) {
     tobrinka_test::QueryValue(db.get(), "insert into kunden values ('fremder Kunde')");
 }
 
-// The worst case: the server that answers where the run looks is not the run's own (here
-// the run's port is moved under it once its own server is up).  Nothing is written into
-// it, the log says why, and the run ends as failed.
+// The worst case: another server where the run would look (here the run's port is moved
+// under it to that server's at every look).  The run talks only to the socket in its own
+// folder: it never finds a server there on that port, writes nothing anywhere, and ends as
+// failed once the wait runs out.
 TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
     Home home;
     tobrinka_test::EnsureApplication();
@@ -206,16 +208,17 @@ TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
         w.dbPortForMultiTobrinka = foreign.Port();
         tick();
     };
+    const auto limit = WizardFlow::ServerWaitLimit();
+    WizardFlow::SetServerWaitLimit(std::chrono::milliseconds(3000));
 
     const wizard_driver::Report report = Drive(PictureFolder("foreign-server"));
+    WizardFlow::SetServerWaitLimit(limit);
 
     EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     const std::vector<LogEntry> log = PassEntries(root);
     // The run ends as a failed one: its own cluster, holding nothing converted, goes.
-    ASSERT_EQ(Tags(log), (std::vector<std::string>{"Connect", "EndRun"}));
+    ASSERT_EQ(Tags(log), (std::vector<std::string>{"OpenDBTimer", "EndRun"}));
     EXPECT_FALSE(Exists(root + "/Database"));
-    EXPECT_NE(log[0].message.find(foreign.DataPath()), std::string::npos) << log[0].message;
-    EXPECT_NE(log[0].message.find("nichts"), std::string::npos) << log[0].message;
     EXPECT_EQ(StateOf(foreign), before);
     EXPECT_TRUE(foreign.Running()) << "the other server is not the run's to stop";
     EXPECT_EQ(guard.RunningPid(), 0) << "the run's own server is stopped";
