@@ -165,18 +165,6 @@ Int64 StartedPid(const String& said) {
     return pid > 0 && end && (*end == '\0' || *end == '\n') ? Int64(pid) : 0;
 }
 
-// A start tried this many times before the run fails, when another program takes its port
-// between the choice and the start.
-constexpr int kStartTries = 5;
-
-// Whether the failed start's own words say that its port was held: it could not bind, or
-// another server's socket lock stood in the way.  The server speaks the cluster's language.
-bool StartMetATakenPort(const String& words, Int32 port) {
-    return InStr(words, ".s.PGSQL." + Str(port) + ".lock") > 0 ||
-           InStr(words, "Address already in use") > 0 ||
-           InStr(words, "Adresse wird bereits verwendet") > 0;
-}
-
 KnownProcess RunServerOf(const ConvWindow& w) {
     return KnownProcess{long(w.RunServerPid), w.RunServerHandle.Get(),
                         static_cast<unsigned long long>(w.RunServerStarted)};
@@ -227,45 +215,29 @@ void ConvWindow::StartDB() {
         MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
         return;
     }
-    for (int attempt = 1;; ++attempt) {
-        const String command = PostgresFolderPath + "pg_ctl " + AccountWords(ServerUid, ServerGid) +
-                               "-U " + kRole + " --pgdata " + ShellPathOf(DatabaseFolder) +
-                               " --log " + ShellPathOf(LogsFolder) + "/PostgreSQL_LOG " +
-                               LoadSettings(FolderItem(RunSocketFolder).ShellPath()) + " start";
-        // The launcher waits until the server is ready or has ended: a failed start is known
-        // here, with the reason in the log entry, and the wizard stops waiting at once.
-        const ScriptRun run = RunScript(*this, command, "dbStartLocalServerPt2 1");
-        if (run.ok) {
-            // The run knows its server from here on by the postmaster the launcher
-            // started; one still starting is taken by the running test once it is up.
-            TakeRunServer(StartedPid(VuxAppleScript->Result()));
-            return;
-        }
-        // Another program (a second converter that chose the same free port at the same
-        // moment) may have taken the port between the choice and the start: the next free
-        // one is tried.
-        const Int32 port = dbPortForMultiTobrinka;
-        if (attempt < kStartTries && (PortTaken(port) || StartMetATakenPort(run.brief, port))) {
-            ++dbPortForMultiTobrinka;
-            CheckPort();
-            ModifyPostgresConf();
-            LogError("dbStartLocalServerPt2 3", 0,
-                     "Port " + Str(port) +
-                         " wurde beim Start des Datenbank-Servers von einem anderen Programm "
-                         "belegt; der Start wird auf Port " +
-                         Str(dbPortForMultiTobrinka) + " wiederholt.",
-                     run.brief);
-            continue;
-        }
-        LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
-        MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
+    // The run's server takes no TCP address, so no other program can hold its port against
+    // it: the port only names its socket, in a folder nobody else can write to.
+    const String command = PostgresFolderPath + "pg_ctl " + AccountWords(ServerUid, ServerGid) +
+                           "-U " + kRole + " --pgdata " + ShellPathOf(DatabaseFolder) + " --log " +
+                           ShellPathOf(LogsFolder) + "/PostgreSQL_LOG " +
+                           LoadSettings(FolderItem(RunSocketFolder).ShellPath()) + " start";
+    // The launcher waits until the server is ready or has ended: a failed start is known
+    // here, with the reason in the log entry, and the wizard stops waiting at once.
+    const ScriptRun run = RunScript(*this, command, "dbStartLocalServerPt2 1");
+    if (run.ok) {
+        // The run knows its server from here on by the postmaster the launcher started;
+        // one still starting is taken by the running test once it is up.
+        TakeRunServer(StartedPid(VuxAppleScript->Result()));
         return;
     }
+    LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
+    MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
 }
 
 Int32 ConvWindow::CheckPort() {
-    // A port is taken when anything of any user holds it: a process list shows only one's
-    // own sockets, and a server we could not start there would leave us talking to theirs.
+    // The port the cluster keeps for daily use, where its owner will start it: one that
+    // anything of any user holds is passed over (a process list shows only one's own
+    // sockets).
     while (PortTaken(dbPortForMultiTobrinka))
         ++dbPortForMultiTobrinka;
     return dbPortForMultiTobrinka;
