@@ -957,8 +957,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- 5. two converters on two folders -----------------------------------------------------
 
 // Two converters on two folders started together, three times: both ask for the first
-// port at the same moment; the one whose port is taken meanwhile takes the next free one,
-// and both convert every record.
+// port at the same moment and may both take it, since each server listens only on a socket
+// in its own run's folder; each run talks to its own server, and both convert every
+// record.
 TEST(ServerEnd, TwoConvertersOnTwoFoldersStartedTogetherBothConvertEveryRecord) {
     const Place places[2] = {Place(20000, Self(), "first"), Place(20000, Self(), "second")};
     for (const Place& p : places)
