@@ -280,7 +280,8 @@ TEST_P(PidFileUnderThePass, TheRunsServerIsStoppedAndTheRunIsNoSuccess) {
 
     const wizard_driver::Report report = Drive(PictureFolder("pid-file"));
 
-    ASSERT_GT(server, 0);
+    ASSERT_GT(server, 0) << wizard_driver::FormatReport(report)
+                         << ReadFile(root + "/Logs/Conversion_Log.txt");
     EXPECT_FALSE(tobrinka_test::ProcessAlive(server)) << "the run's server outlived the run";
     EXPECT_NE(report.finishedTitle, "Konvertierung erfolgreich abgeschlossen");
     bool told = false;
