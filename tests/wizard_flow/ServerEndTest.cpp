@@ -821,8 +821,9 @@ void ExpectReachableByNoOne(const Seen& server, const std::string& data) {
 
 struct InitdbKill {
     const char* name;
-    int milliseconds;    // after "Konvertierung starten"
-    const char* account; // empty: this process's own
+    int milliseconds;       // after "Konvertierung starten", or after the server's start began
+    const char* account;    // empty: this process's own
+    bool fromStart = false; // counted from the moment the launcher starts the server
 };
 
 void PrintTo(const InitdbKill& c, std::ostream* out) {
@@ -832,8 +833,10 @@ void PrintTo(const InitdbKill& c, std::ostream* out) {
 class KilledInInitdb : public ::testing::TestWithParam<InitdbKill> {};
 
 // The converter killed outright a moment after "Konvertierung starten", while initdb makes
-// the cluster, and started again at once: no program of the killed run goes on writing
-// (initdb dies with it), and the new start converts every record.
+// the cluster or while its server starts, and started again at once: no program of the
+// killed run goes on writing (initdb dies with it), nothing of it starts a server once it
+// is dead, a server whose start had begun takes no connection and is stopped by the new
+// start before anything else, and the new start converts every record.
 TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     const InitdbKill& c = GetParam();
     std::optional<Account> who = Self();
@@ -869,6 +872,19 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         int ignored = 0;
         ASSERT_TRUE(started) << "the conversion was not started\n"
                              << run->Finish(seconds(60), &ignored);
+        if (c.fromStart) {
+            // The launcher that starts the server ("pg_ctl ... start") is there.
+            bool starting = false;
+            while (!starting && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+                for (const long pid : ProcessesOfRun(marker, place.Root()))
+                    starting = starting || (Contains(CommandLine(pid), "/pg_ctl ") &&
+                                            Contains(CommandLine(pid), " start"));
+                if (!starting)
+                    std::this_thread::sleep_for(milliseconds(1));
+            }
+            ASSERT_TRUE(starting) << "the server's start was never seen\n"
+                                  << run->Finish(seconds(60), &ignored);
+        }
         std::this_thread::sleep_for(milliseconds(c.milliseconds));
         ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
         killedAtBoot = BootSeconds();
@@ -949,6 +965,13 @@ INSTANTIATE_TEST_SUITE_P(
                       InitdbKill{"After350ms", 350, ""}, InitdbKill{"After450ms", 450, ""},
                       // Around the server's start on a fast machine.
                       InitdbKill{"After600ms", 600, ""}, InitdbKill{"After800ms", 800, ""},
+                      // In the server's start itself.
+                      InitdbKill{"AtTheStart", 0, "", true},
+                      InitdbKill{"AtTheStartAfter10ms", 10, "", true},
+                      InitdbKill{"AtTheStartAfter30ms", 30, "", true},
+                      InitdbKill{"AtTheStartAfter60ms", 60, "", true},
+                      InitdbKill{"AtTheStartAsNobody", 0, "nobody", true},
+                      InitdbKill{"AtTheStartAfter30msAsNobody", 30, "nobody", true},
                       InitdbKill{"After150msAsNobody", 150, "nobody"},
                       InitdbKill{"After300msAsNobody", 300, "nobody"},
                       InitdbKill{"After450msAsNobody", 450, "nobody"}),
