@@ -92,8 +92,9 @@ inline std::vector<LogEntry> ParseLog(const std::string& text) {
 }
 
 // Starts `program` (named `name` in its argument list, then `args`) in the folder `cwd`
-// as the account `uid`:`gid` (only root can run it as another; the folder is entered
-// before the account changes, so it need not be open to that account).  The child's id.
+// as the account `uid`:`gid`, in a process group of its own (only root can run it as another; the
+// folder is entered before the account changes, so it need not be open to that account).  The
+// child's id.
 inline pid_t StartAs(const std::string& program, const std::string& name,
                      const std::vector<std::string>& args, const std::string& cwd, uid_t uid,
                      gid_t gid) {
@@ -104,6 +105,8 @@ inline pid_t StartAs(const std::string& program, const std::string& name,
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    // A group of its own, so that whatever it starts can be ended with it.
+    ::setpgid(0, 0);
     if (::chdir(cwd.c_str()) != 0)
         ::_exit(126);
     if (::geteuid() == 0 && uid != 0 &&

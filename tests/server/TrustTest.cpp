@@ -51,7 +51,9 @@ class Child {
 public:
     explicit Child(pid_t pid) : pid_(pid) {}
     ~Child() {
+        // With whatever it started, while its unreaped leader still keeps the group's id.
         if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -63,6 +65,8 @@ public:
     bool Alive() {
         int status = 0;
         if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            // What it started is ended before the group's id could go to anyone else.
+            ::kill(-pid_, SIGKILL);
             pid_ = -1;
             status_ = status;
         }
