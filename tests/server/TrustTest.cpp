@@ -134,8 +134,9 @@ TEST_P(PidFileChanged, TheRunsOwnServerIsStoppedAndTheChangeLogged) {
     EXPECT_EQ(entries[0].tag, "dbEngineModule.dbStop");
     EXPECT_NE(entries[0].message.find("postmaster.pid"), std::string::npos) << entries[0].message;
     EXPECT_NE(entries[0].message.find(c.logSays), std::string::npos) << entries[0].message;
-    if (other)
+    if (other) {
         EXPECT_TRUE(other->Alive()) << "the process the pid file named was signalled";
+    }
     fs::remove(pidFile);
 }
 
