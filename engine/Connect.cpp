@@ -29,11 +29,21 @@ void ConvWindow::InitValentinaDB() {
 void ConvWindow::Connect() {
     // Always a fresh object, so a second call never inherits the first one's state.
     MainDB = std::make_shared<PostgreSQLDatabase>();
-    MainDB->SetHost("localhost");
+    // The run's server listens only on its socket in the run's own folder, and the
+    // connection requires the server account at the other end: no other program on the
+    // machine can answer in its place or be given the password.
+    MainDB->SetHost(RunSocketFolder);
+    MainDB->SetRequirePeer(ServerAccountName());
     MainDB->SetPort(dbPortForMultiTobrinka);
     MainDB->SetDatabaseName("data");
     MainDB->SetUserName("tobrinkaserver");
     MainDB->SetPassword(Settings::DatabasePassword());
+    if (RunSocketFolder.empty() || MainDB->RequirePeer().empty()) {
+        // Without them libpq would go wherever its defaults lead.
+        LogError("Connect", PostgreSQLDatabase::kNotConnected,
+                 "Connection failed: " + String(PostgreSQLDatabase::kNotConnectedMessage), "");
+        return;
+    }
     if (!MainDB->Connect()) {
         LogError("Connect", MainDB->ErrorCode(), "Connection failed: " + MainDB->ErrorMessage(),
                  "");

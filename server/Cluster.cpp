@@ -143,26 +143,32 @@ String AccountWords(Int64 uid, Int64 gid) {
     return option.empty() ? option : option + " ";
 }
 
-// What only speeds up the one-off load and is safe only because the conversion ends with a
-// clean stop: given to this run's server on its command line, never written into the
-// cluster's own configuration, so that every later start runs with durable settings.
-const char* const kLoadSettings =
-    "-o \"-c synchronous_commit=off -c wal_level=minimal -c max_wal_senders=0\"";
-
-// A start tried this many times before the run fails, when another program takes its port
-// between the choice and the start.
-constexpr int kStartTries = 5;
-
-// Whether the failed start's own words say that its port was held: it could not bind, or
-// another server's socket lock stood in the way.  The server speaks the cluster's language.
-bool StartMetATakenPort(const String& words, Int32 port) {
-    return InStr(words, ".s.PGSQL." + Str(port) + ".lock") > 0 ||
-           InStr(words, "Address already in use") > 0 ||
-           InStr(words, "Adresse wird bereits verwendet") > 0;
+// What only the one-off load needs, given to this run's server on its command line, never
+// written into the cluster's own configuration, so that every later start runs with
+// durable settings: what speeds up the load (safe only because the conversion ends with a
+// clean stop), and no TCP address at all, only a socket in the run's own folder, so that
+// nothing else on the machine can take the server's place or reach it while the run lasts.
+String LoadSettings(const String& socketFolder) {
+    return "-o \"-c synchronous_commit=off -c wal_level=minimal -c max_wal_senders=0 "
+           "-c listen_addresses= -c unix_socket_directories=" +
+           socketFolder + "\"";
 }
 
-String SocketPath(Int32 port) {
-    return "/tmp/.s.PGSQL." + Str(port);
+// The postmaster's id as the launcher names it once the server it started is ready
+// ("server started <id>"); 0 when it names none.
+Int64 StartedPid(const String& said) {
+    const String head = "server started ";
+    const size_t at = said.rfind(head);
+    if (at == String::npos)
+        return 0;
+    char* end = nullptr;
+    const long long pid = std::strtoll(said.c_str() + at + head.size(), &end, 10);
+    return pid > 0 && end && (*end == '\0' || *end == '\n') ? Int64(pid) : 0;
+}
+
+KnownProcess RunServerOf(const ConvWindow& w) {
+    return KnownProcess{long(w.RunServerPid), w.RunServerHandle.Get(),
+                        static_cast<unsigned long long>(w.RunServerStarted)};
 }
 
 } // namespace
@@ -211,57 +217,52 @@ void ConvWindow::StartDB() {
     ConvShell = std::make_shared<Shell>();
     if (MainText)
         MainText->SetText("Datenbank wird gestartet ...");
-    for (int attempt = 1;; ++attempt) {
-        const String command = PostgresFolderPath + "pg_ctl " + AccountWords(ServerUid, ServerGid) +
-                               "-U " + kRole + " --pgdata " + ShellPathOf(DatabaseFolder) +
-                               " --log " + ShellPathOf(LogsFolder) + "/PostgreSQL_LOG " +
-                               kLoadSettings + " start";
-        // The launcher waits until the server is ready or has ended: a failed start is known
-        // here, with the reason in the log entry, and the wizard stops waiting at once.
-        const ScriptRun run = RunScript(*this, command, "dbStartLocalServerPt2 1");
-        if (run.ok)
-            return;
-        // Cut short because the program was asked to end: no other port is tried, and the
-        // run ends for that signal (a server that came up meanwhile is stopped then).
-        if (EndSignal() != 0) {
-            LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
-            return;
-        }
-        // Another program (a second converter that chose the same free port at the same
-        // moment) may have taken the port between the choice and the start: the next free
-        // one is tried.
-        const Int32 port = dbPortForMultiTobrinka;
-        if (attempt < kStartTries && (PortTaken(port) || StartMetATakenPort(run.brief, port))) {
-            ++dbPortForMultiTobrinka;
-            CheckPort();
-            ModifyPostgresConf();
-            if (RunFailed)
-                return;
-            LogError("dbStartLocalServerPt2 3", 0,
-                     "Port " + Str(port) +
-                         " wurde beim Start des Datenbank-Servers von einem anderen Programm "
-                         "belegt; der Start wird auf Port " +
-                         Str(dbPortForMultiTobrinka) + " wiederholt.",
-                     run.brief);
-            continue;
-        }
-        LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
+    // A new start: the server is known only once it has started.
+    RunServerPid = 0;
+    RunServerHandle.Reset();
+    RunServerStarted = 0;
+    if (!MakeRunSocketFolder()) {
         MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
         return;
     }
+    // The run's server takes no TCP address, so no other program can hold its port against
+    // it: the port only names its socket, in a folder nobody else can write to.
+    const String command = PostgresFolderPath + "pg_ctl " + AccountWords(ServerUid, ServerGid) +
+                           "-U " + kRole + " --pgdata " + ShellPathOf(DatabaseFolder) + " --log " +
+                           ShellPathOf(LogsFolder) + "/PostgreSQL_LOG " +
+                           LoadSettings(FolderItem(RunSocketFolder).ShellPath()) + " start";
+    // The launcher waits until the server is ready or has ended: a failed start is known
+    // here, with the reason in the log entry, and the wizard stops waiting at once.
+    const ScriptRun run = RunScript(*this, command, "dbStartLocalServerPt2 1");
+    if (run.ok) {
+        // The run knows its server from here on by the postmaster the launcher started;
+        // one still starting is taken by the running test once it is up.
+        TakeRunServer(StartedPid(VuxAppleScript->Result()));
+        return;
+    }
+    LogError("dbStartLocalServerPt2 2", run.error, run.brief, run.source);
+    // Cut short because the program was asked to end: the run ends for that signal, and
+    // says so, at the caller's next look (StopPass); a server that came up meanwhile is
+    // stopped then.
+    if (EndSignal() != 0)
+        return;
+    MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
 }
 
 Int32 ConvWindow::CheckPort() {
-    // A port is taken when anything of any user holds it: a process list shows only one's
-    // own sockets, and a server we could not start there would leave us talking to theirs.
+    // The port the cluster keeps for daily use, where its owner will start it: one that
+    // anything of any user holds is passed over (a process list shows only one's own
+    // sockets).
     while (PortTaken(dbPortForMultiTobrinka))
         ++dbPortForMultiTobrinka;
     return dbPortForMultiTobrinka;
 }
 
 Boolean ConvWindow::dbIsRunning() {
-    // Only the server this run started counts: the postmaster its pid file names.
-    if (!OwnServerRunning())
+    // Only the server this run started counts: the postmaster taken at its start (or, for
+    // one that was still starting then, the one its pid file names once it is up), and
+    // only its socket in the run's own folder.
+    if (!TakeRunServer(0) || !OwnServerRunning() || RunSocketFolder.empty())
         return False;
     Shell shell;
     shell.Execute("ps -A | grep postgres");
@@ -273,9 +274,10 @@ Boolean ConvWindow::dbIsRunning() {
     if (Split(shell.Result(), "\n").size() < 7)
         return False;
 
-    shell.Execute("ls " + SocketPath(dbPortForMultiTobrinka));
+    const String socket = RunSocketFolder + "/.s.PGSQL." + Str(dbPortForMultiTobrinka);
+    shell.Execute("ls " + FolderItem(socket).ShellPath());
     const String listed = ReplaceAll(shell.Result(), "\n", "");
-    if (listed == SocketPath(dbPortForMultiTobrinka))
+    if (listed == socket)
         return True;
     if (shell.ErrorCode() != 0)
         LogError("dbIsRunning 2", shell.ErrorCode(), shell.ReadAll(), "");
@@ -283,10 +285,22 @@ Boolean ConvWindow::dbIsRunning() {
 }
 
 void ConvWindow::CreateDB() {
+    // Every connection of the run goes to the socket in the run's own folder and requires
+    // the server account at the other end: the kernel vouches for who answers, and neither
+    // the password nor a record reaches anyone else.
+    const String peer = ServerAccountName();
+    if (RunSocketFolder.empty() || peer.empty()) {
+        LogError("CreateDB", 0,
+                 "Der Datenbank-Server dieser Konvertierung ist nicht erreichbar; die Datenbank "
+                 "\"data\" wird nicht angelegt.",
+                 "");
+        return;
+    }
     // Nothing is created in a server that is not the one this run started.
     {
         PostgreSQLDatabase probe;
-        probe.SetHost("localhost");
+        probe.SetHost(RunSocketFolder);
+        probe.SetRequirePeer(peer);
         probe.SetPort(dbPortForMultiTobrinka);
         probe.SetDatabaseName("postgres");
         probe.SetUserName(kRole);
@@ -298,11 +312,14 @@ void ConvWindow::CreateDB() {
     // A signal asking the program to end cuts this wait short too, time-out or not.
     shell.TimeOut = 20000;
     // createdb logs in with the password like every other client; it gets it through its
-    // own environment only.  It goes the way the check above went: TCP on localhost.
+    // own environment only.  It goes the way the check above went: the run's socket, the
+    // server account required at its end.
     shell.SetVariable("PGPASSWORD", Settings::DatabasePassword());
+    shell.SetVariable("PGHOST", RunSocketFolder);
+    shell.SetVariable("PGREQUIREPEER", peer);
     shell.Execute(PostgresFolderPath + "createdb " + AccountWords(ServerUid, ServerGid) +
-                  "--username=" + kRole +
-                  " --host=localhost --port=" + Str(dbPortForMultiTobrinka) + " data");
+                  "--username=" + kRole + " --host=" + FolderItem(RunSocketFolder).ShellPath() +
+                  " --port=" + Str(dbPortForMultiTobrinka) + " data");
     if (shell.ErrorCode() != 0)
         LogError("CreateDB", 0, shell.ReadAll(), "");
 }
@@ -334,12 +351,22 @@ void ConvWindow::StopServer() {
     ConvShell = std::make_shared<Shell>();
     if (MainText)
         MainText->SetText("Datenbank wird geschlossen ...");
-    if (!DatabaseFd.Valid())
+    if (!DatabaseFd.Valid()) {
+        RemoveRunSocketFolder();
         return;
-    // The server of this run is stopped by its process id, never through a path that may
-    // lead elsewhere by now, and it is stopped for certain.
-    String detail;
-    const StopResult result = EndServer(DatabaseFd.Get(), detail);
+    }
+    // The server of this run is stopped by its process, never through a path that may
+    // lead elsewhere by now, and it is stopped for certain.  Once the run knows its
+    // postmaster, that one alone is stopped, whatever the pid file says by now.
+    String detail, pidFileNote;
+    const StopResult result =
+        RunServerPid != 0
+            ? EndKnownServer(DatabaseFd.Get(), RunServerOf(*this), ServerUid, detail, pidFileNote)
+            : EndServer(DatabaseFd.Get(), ServerUid, detail);
+    // Nobody talks to the run's server any more.
+    RemoveRunSocketFolder();
+    if (!pidFileNote.empty())
+        LogError("dbEngineModule.dbStop", 0, pidFileNote, "");
     if (result == StopResult::NotStarted || result == StopResult::Clean)
         return;
     // A server that died before, whose loss the pass noticed, is in the log already.

@@ -15,8 +15,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +76,27 @@ bool WorksIn(long pid, int dataFd) {
     return SameFolder("/proc/" + std::to_string(pid) + "/cwd", dataFd);
 }
 
+// The real user of a process (the first field of "Uid:" in its status), -1 when it is
+// gone.  The real one, not the effective: a program that took another account's rights for
+// a moment is still its own account's.
+Int64 RealUid(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) != 0)
+            continue;
+        char* end = nullptr;
+        const long long uid = std::strtoll(line.c_str() + 4, &end, 10);
+        return end != line.c_str() + 4 ? Int64(uid) : -1;
+    }
+    return -1;
+}
+
+// Whether the process runs as the account that runs the server, which is never root.
+bool OfAccount(long pid, Int64 uid) {
+    return uid > 0 && RealUid(pid) == uid;
+}
+
 std::vector<long> AllProcesses() {
     std::vector<long> pids;
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
@@ -123,7 +146,7 @@ bool NamesPath(long pid, const String& path) {
 // (a checkpoint written, nothing left to recover).  The server writes it at the very end
 // of a clean stop; a server that could not (its path switched meanwhile, a full disk)
 // leaves it "in production".
-bool ShutDownCleanly(int dataFd) {
+bool ControlSaysShutDown(int dataFd) {
     bool made = false;
     int error = 0;
     const UniqueFd global = held::OpenChildFolder(dataFd, "global", false, made, error);
@@ -164,22 +187,143 @@ bool AwaitGone(const std::vector<long>& pids, milliseconds limit, milliseconds e
     }
 }
 
+// Sends a signal to the known process only: through its pidfd, or, without one, by its
+// number while it is still the process that was known.
+bool Signal(const KnownProcess& process, int signal) {
+#ifdef SYS_pidfd_send_signal
+    if (process.handle >= 0)
+        return ::syscall(SYS_pidfd_send_signal, process.handle, signal, nullptr, 0) == 0;
+#endif
+    if (process.handle >= 0 && !ProcessRunning(process.pid))
+        return false;
+    if (process.handle < 0 && StartTime(process.pid) != process.started)
+        return false;
+    return ::kill(static_cast<pid_t>(process.pid), signal) == 0;
+}
+
+// Waits until the known process has ended, at most `limit` (shorter once the program is
+// being ended); true when it has.
+bool AwaitEnd(const KnownProcess& process, milliseconds limit, milliseconds endingLimit) {
+    const auto start = Clock::now();
+    for (;;) {
+        if (!StillRunning(process))
+            return true;
+        const milliseconds allowed = Ending() ? std::min(limit, endingLimit) : limit;
+        if (Clock::now() - start >= allowed)
+            return false;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+}
+
+// Stops the cluster's postmaster: fast, else immediate, else SIGKILL of it and its
+// children; the outcome with the control file's word on it.
+StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, String& detail) {
+    const long pid = server.pid;
+    const String who = "Der Datenbank-Server (Prozess " + std::to_string(pid) + ")";
+
+    // Fast: every session ended, a checkpoint written, the pid file removed.
+    if (Signal(server, SIGINT) && AwaitEnd(server, kFastStop, kFastStopEnding)) {
+        if (ControlSaysShutDown(dataFd))
+            return StopResult::Clean;
+        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
+                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
+                       "stehen im Protokoll PostgreSQL_LOG.";
+        return StopResult::Unclean;
+    }
+    // Immediate: ended without a checkpoint; the next start recovers from the log.
+    if (StillRunning(server)) {
+        Signal(server, SIGQUIT);
+        if (AwaitEnd(server, kImmediateStop, kImmediateStopEnding)) {
+            detail = who + " ließ sich nicht in der vorgesehenen Zeit ordnungsgemäß anhalten "
+                           "und wurde sofort beendet.";
+            return StopResult::Immediate;
+        }
+    }
+    // Nothing else answers: the postmaster and every process it started, for certain.
+    // The children first, so that no new one is started for a dead one.
+    std::vector<long> all;
+    if (StillRunning(server)) {
+        all = ChildrenOf(pid);
+        for (const long p : all)
+            if (OfAccount(p, uid))
+                ::kill(static_cast<pid_t>(p), SIGKILL);
+        Signal(server, SIGKILL);
+        for (const long p : ChildrenOf(pid))
+            if (OfAccount(p, uid))
+                ::kill(static_cast<pid_t>(p), SIGKILL);
+    }
+    if (AwaitEnd(server, kKilled, kKilled) && AwaitGone(all, kKilled, kKilled)) {
+        detail = who + " antwortete auch auf das sofortige Anhalten nicht und wurde mit "
+                       "SIGKILL beendet.";
+        return StopResult::Killed;
+    }
+    detail = who + " läuft noch und konnte nicht beendet werden (" + held::ErrorText(errno) + ").";
+    return StopResult::Remains;
+}
+
 } // namespace
 
-long OwnPostmaster(int dataFd) {
+Boolean IsClusterPostmaster(long pid, int dataFd, Int64 uid) {
+    return pid > 0 && ProcessRunning(pid) && Comm(pid) == "postgres" && WorksIn(pid, dataFd) &&
+           OfAccount(pid, uid);
+}
+
+long OwnPostmaster(int dataFd, Int64 uid) {
     bool standalone = false;
     const long pid = PidInFile(dataFd, &standalone);
-    if (pid <= 0 || standalone || !ProcessRunning(pid) || Comm(pid) != "postgres" ||
-        !WorksIn(pid, dataFd))
+    if (pid <= 0 || standalone || !IsClusterPostmaster(pid, dataFd, uid))
         return 0;
     return pid;
+}
+
+UniqueFd OpenProcessHandle(long pid) {
+#ifdef SYS_pidfd_open
+    if (pid > 0)
+        return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+#endif
+    (void)pid;
+    return UniqueFd();
+}
+
+unsigned long long StartTime(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // The 22nd field; the 3rd (the state) follows the name.
+    unsigned long long started = 0;
+    std::sscanf(line.c_str() + close + 1,
+                " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                &started);
+    return started;
+}
+
+Boolean StillRunning(const KnownProcess& process) {
+    if (process.pid <= 0)
+        return False;
+    if (process.handle >= 0) {
+        // A pidfd becomes readable when its process has ended.
+        pollfd p{process.handle, POLLIN, 0};
+        const int n = ::poll(&p, 1, 0);
+        if (n != 0)
+            return False;
+        return ProcessRunning(process.pid);
+    }
+    return ProcessRunning(process.pid) && StartTime(process.pid) == process.started;
+}
+
+Boolean ShutDownCleanly(int dataFd) {
+    return dataFd >= 0 && ControlSaysShutDown(dataFd);
 }
 
 Boolean PidFilePresent(int dataFd) {
     return dataFd >= 0 && held::Inspect(dataFd, "postmaster.pid").kind != held::Kind::Missing;
 }
 
-StopResult EndServer(int dataFd, String& detail) {
+StopResult EndServer(int dataFd, Int64 uid, String& detail) {
     if (dataFd < 0 || !PidFilePresent(dataFd))
         return StopResult::NotStarted;
     bool standalone = false;
@@ -187,8 +331,7 @@ StopResult EndServer(int dataFd, String& detail) {
     if (standalone) {
         // initdb's own server, left by a run that was killed while it made the cluster:
         // there is nothing to stop cleanly, only to end.
-        if (named > 0 && ProcessRunning(named) && Comm(named) == "postgres" &&
-            WorksIn(named, dataFd)) {
+        if (IsClusterPostmaster(named, dataFd, uid)) {
             ::kill(static_cast<pid_t>(named), SIGKILL);
             if (!AwaitGone({named}, kKilled, kKilled)) {
                 detail = "Der Datenbank-Prozess " + std::to_string(named) +
@@ -207,7 +350,7 @@ StopResult EndServer(int dataFd, String& detail) {
                  ") war bereits beendet, ohne angehalten worden zu sein.";
         return StopResult::Died;
     }
-    const long pid = OwnPostmaster(dataFd);
+    const long pid = OwnPostmaster(dataFd, uid);
     if (pid == 0) {
         detail = named > 0 ? "Der Prozess " + std::to_string(named) +
                                  " aus postmaster.pid ist nicht der Datenbank-Server dieses "
@@ -215,50 +358,53 @@ StopResult EndServer(int dataFd, String& detail) {
                            : String("Die Datei postmaster.pid kann nicht gelesen werden.");
         return StopResult::NotOurs;
     }
-    const String who = "Der Datenbank-Server (Prozess " + std::to_string(pid) + ")";
-
-    // Fast: every session ended, a checkpoint written, the pid file removed.
-    if (::kill(static_cast<pid_t>(pid), SIGINT) == 0 &&
-        AwaitGone({pid}, kFastStop, kFastStopEnding)) {
-        if (ShutDownCleanly(dataFd))
-            return StopResult::Clean;
-        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
-                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
-                       "stehen im Protokoll PostgreSQL_LOG.";
-        return StopResult::Unclean;
+    UniqueFd handle = OpenProcessHandle(pid);
+    KnownProcess server{pid, handle.Get(), StartTime(pid)};
+    // Opened after the look: a process that ended in between is not taken for it.
+    if (!IsClusterPostmaster(pid, dataFd, uid) || !StillRunning(server)) {
+        detail = "Der Datenbank-Server (Prozess " + std::to_string(pid) +
+                 ") war bereits beendet, ohne angehalten worden zu sein.";
+        return StopResult::Died;
     }
-    // Immediate: ended without a checkpoint; the next start recovers from the log.
-    if (ProcessRunning(pid)) {
-        ::kill(static_cast<pid_t>(pid), SIGQUIT);
-        if (AwaitGone({pid}, kImmediateStop, kImmediateStopEnding)) {
-            detail = who + " ließ sich nicht in der vorgesehenen Zeit ordnungsgemäß anhalten "
-                           "und wurde sofort beendet.";
-            return StopResult::Immediate;
-        }
-    }
-    // Nothing else answers: the postmaster and every process it started, for certain.
-    // The children first, so that no new one is started for a dead one.
-    std::vector<long> all = ChildrenOf(pid);
-    for (const long p : all)
-        ::kill(static_cast<pid_t>(p), SIGKILL);
-    all.push_back(pid);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (const long p : ChildrenOf(pid))
-        ::kill(static_cast<pid_t>(p), SIGKILL);
-    if (AwaitGone(all, kKilled, kKilled)) {
-        detail = who + " antwortete auch auf das sofortige Anhalten nicht und wurde mit "
-                       "SIGKILL beendet.";
-        return StopResult::Killed;
-    }
-    detail = who + " läuft noch und konnte nicht beendet werden (" + held::ErrorText(errno) + ").";
-    return StopResult::Remains;
+    return StopPostmaster(dataFd, server, uid, detail);
 }
 
-int EndProcessesIn(int dataFd, const String& path) {
+StopResult EndKnownServer(int dataFd, const KnownProcess& server, Int64 uid, String& detail,
+                          String& pidFileNote) {
+    // What the pid file says now is only told: the server stopped is the one started.
+    const long named = dataFd >= 0 ? PidInFile(dataFd) : -1;
+    const String number = std::to_string(server.pid);
+    if (named == 0)
+        pidFileNote = "Die Datei postmaster.pid des Datenbank-Servers (Prozess " + number +
+                      ") wurde während der Konvertierung entfernt; der Server dieser "
+                      "Konvertierung wird trotzdem angehalten.";
+    else if (named < 0)
+        pidFileNote = "Die Datei postmaster.pid des Datenbank-Servers (Prozess " + number +
+                      ") kann nicht mehr gelesen werden; der Server dieser Konvertierung wird "
+                      "trotzdem angehalten.";
+    else if (named != server.pid)
+        pidFileNote = "Die Datei postmaster.pid nennt jetzt den Prozess " + std::to_string(named) +
+                      " statt des Datenbank-Servers dieser "
+                      "Konvertierung (Prozess " +
+                      number + "); angehalten wird nur dieser, der Prozess " +
+                      std::to_string(named) + " bleibt unberührt.";
+    if (!StillRunning(server)) {
+        if (ControlSaysShutDown(dataFd))
+            return StopResult::Clean;
+        detail = "Der Datenbank-Server (Prozess " + number +
+                 ") war bereits beendet, ohne angehalten worden zu sein.";
+        return StopResult::Died;
+    }
+    return StopPostmaster(dataFd, server, uid, detail);
+}
+
+int EndProcessesIn(int dataFd, const String& path, Int64 uid) {
     std::vector<long> found;
     const long self = ::getpid();
     for (const long pid : AllProcesses()) {
-        if (pid == self)
+        // Another account's process, or root's, is never ours to end, whatever it is
+        // named and whatever it names.
+        if (pid == self || !OfAccount(pid, uid))
             continue;
         const String name = Comm(pid);
         if (name != "postgres" && name != "initdb" && name != "pg_ctl" && name != "createdb")
@@ -266,8 +412,11 @@ int EndProcessesIn(int dataFd, const String& path) {
         if (WorksIn(pid, dataFd) || (!path.empty() && NamesPath(pid, path)))
             found.push_back(pid);
     }
-    for (const long pid : found)
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (const long pid : found) {
+        // Looked at once more right before: a number taken over meanwhile is not signalled.
+        if (OfAccount(pid, uid))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
     AwaitGone(found, kKilled, kKilled);
     return static_cast<int>(found.size());
 }

@@ -9,19 +9,37 @@
 
 using namespace server_detail;
 
+namespace {
+
+KnownProcess RunServerOf(const ConvWindow& w) {
+    return KnownProcess{long(w.RunServerPid), w.RunServerHandle.Get(),
+                        static_cast<unsigned long long>(w.RunServerStarted)};
+}
+
+} // namespace
+
 Boolean ConvWindow::ServerPidFilePresent() const {
     return DatabaseFd.Valid() && PidFilePresent(DatabaseFd.Get());
 }
 
 Boolean ConvWindow::OwnServerRunning() const {
-    return DatabaseFd.Valid() && OwnPostmaster(DatabaseFd.Get()) != 0;
+    if (RunServerPid != 0)
+        return StillRunning(RunServerOf(*this));
+    return DatabaseFd.Valid() && OwnPostmaster(DatabaseFd.Get(), ServerUid) != 0;
+}
+
+Boolean ConvWindow::RunServerStopped() const {
+    if (!DatabaseFd.Valid() || OwnServerRunning())
+        return False;
+    return ShutDownCleanly(DatabaseFd.Get());
 }
 
 Boolean ConvWindow::EndLeftoverServer(String& why, String& note, String& noteDetail) {
     if (!DatabaseFd.Valid())
         return True;
+    // An earlier run's server is known only by the pid file it left.
     String detail;
-    const StopResult stopped = EndServer(DatabaseFd.Get(), detail);
+    const StopResult stopped = EndServer(DatabaseFd.Get(), ServerUid, detail);
     if (stopped == StopResult::Remains) {
         why = "Der Datenbank-Server einer abgebrochenen Konvertierung läuft noch und konnte "
               "nicht beendet werden.";
@@ -30,8 +48,8 @@ Boolean ConvWindow::EndLeftoverServer(String& why, String& note, String& noteDet
     // A pid file that names no server of this folder (a number taken over by another
     // program since, a file cut short by the kill) leaves nothing to stop; whatever of the
     // run still works in the folder is found below all the same.
-    const int ended =
-        EndProcessesIn(DatabaseFd.Get(), DatabaseFolder ? DatabaseFolder->NativePath() : String());
+    const int ended = EndProcessesIn(
+        DatabaseFd.Get(), DatabaseFolder ? DatabaseFolder->NativePath() : String(), ServerUid);
     if (!detail.empty() || ended > 0) {
         note = detail.empty()
                    ? String("Programme einer abgebrochenen Konvertierung wurden beendet.")

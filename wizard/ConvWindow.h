@@ -129,6 +129,19 @@ public:
     // Set when the pass cannot go on (the server stopped answering): every loop and step
     // of the pass ends at its next record without a further entry.
     Boolean PassAborted = False;
+    // The run's own server as it was started: its postmaster's process id, taken once when
+    // the start was confirmed, a pidfd for it (invalid where the kernel offers none) and
+    // its start time; 0 while none is known.  The stop, the running test and the finished
+    // mark go by this process, never by what the pid file says later.
+    Int64 RunServerPid = 0;
+    UniqueFd RunServerHandle;
+    UInt64 RunServerStarted = 0;
+    // The folder of the run's server socket: while the run lasts the server listens on no
+    // TCP address, only on a socket in this folder, made for the run by the account that
+    // runs the server (mode 0700) under /tmp; empty while there is none.  Held open in
+    // RunSocketFd.
+    String RunSocketFolder;
+    UniqueFd RunSocketFd;
 
     // ---- controls, in creation order (owned by the window's widget tree) -------------
     Timer* WinInitDBTimer = nullptr;
@@ -301,8 +314,24 @@ public:
     // Whether the held "Database" has a pid file: a server was started on it and has not
     // stopped cleanly.
     Boolean ServerPidFilePresent() const;
-    // Whether the postmaster of the held "Database" runs.
+    // Whether the run's postmaster runs (the one taken at its start; before that, the one
+    // the pid file of the held "Database" names).
     Boolean OwnServerRunning() const;
+    // Takes the run's postmaster once: `pid` as the start named it, or (0) the one the pid
+    // file names; it must be a live "postgres" working in the held "Database" as the
+    // account that runs the server.  True when the run's server is known.
+    Boolean TakeRunServer(Int64 pid);
+    // Whether the run's server has ended and its control file says it shut down cleanly:
+    // only then may the conversion be marked finished.
+    Boolean RunServerStopped() const;
+    // Makes the run's socket folder (a killed run's left in /tmp taken away first); False,
+    // with a log entry, when it cannot be made as it must be.
+    Boolean MakeRunSocketFolder();
+    // Takes the run's socket folder away; nothing when there is none.
+    void RemoveRunSocketFolder();
+    // The name of the account that runs the server, which every connection of the run
+    // requires of the server (requirepeer); empty when it has none.
+    String ServerAccountName() const;
     // Ends the server and the programs that an interrupted run left working in the held
     // "Database"; False, with `why`, when that cannot be done.  `note` (and its detail)
     // says what had to be ended, for the log; empty when nothing had to be.

@@ -327,6 +327,9 @@ Boolean ConvWindow::BeginRun() {
     PassAborted = False;
     DatabaseOutcome.clear();
     RunActive = False;
+    RunServerPid = 0;
+    RunServerHandle.Reset();
+    RunServerStarted = 0;
     if (!RootFolder || !RootFolder->Exists())
         return False;
 
@@ -436,13 +439,22 @@ Boolean ConvWindow::ReadyFolderForRetry(String& where) {
 }
 
 void ConvWindow::EndRun() {
-    if (!RunActive)
+    if (!RunActive) {
+        RemoveRunSocketFolder();
         return;
+    }
     RunActive = False;
     // Counted before this run's own entries below.
     const bool passFailures = PassLogStart >= 0 && LogEntryCount != PassLogStart;
     if (!RunFailed && !PendingLog.empty() && !FlushLog())
         MarkRunFailed("Das Protokoll Conversion_Log.txt konnte nicht geschrieben werden.");
+    // The conversion is finished only when the run's own server has ended and its control
+    // file says it shut down cleanly: never beside a server that still runs or crashed.
+    if (!RunFailed && !RunServerStopped())
+        MarkRunFailed("Der Datenbank-Server dieser Konvertierung wurde nicht ordnungsgemäß "
+                      "beendet.");
+    // Nobody is to reach the run's server any more, whatever became of it.
+    RemoveRunSocketFolder();
     if (!RunFailed) {
         // Only now, with the server stopped, is the conversion finished; until this file
         // is there, the next start takes the folder for an interrupted one.
@@ -516,7 +528,7 @@ void ConvWindow::EndRun() {
 }
 
 void ConvWindow::EndRunAtOnce() {
-    if (ServerPidFilePresent()) {
+    if (RunServerPid != 0 || ServerPidFilePresent()) {
         StopDB();
     } else {
         if (MainDB)
@@ -532,7 +544,7 @@ void ConvWindow::AbandonRun() {
     MarkRunFailed(signal != 0 ? "Das Programm wurde während der Konvertierung durch " +
                                     SignalName(signal) + " beendet."
                               : String("Das Programm wurde während der Konvertierung beendet."));
-    if (ServerPidFilePresent())
+    if (RunServerPid != 0 || ServerPidFilePresent())
         StopServer();
     else if (MainDB)
         MainDB->Close();

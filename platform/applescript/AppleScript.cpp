@@ -177,6 +177,8 @@ void AppleScriptMBS::Execute() {
         } else {
             CommandOptions options;
             options.mergeErrorOutput = False;
+            // The server launchers start nothing once this program has ended.
+            options.lifelineVariable = "TOBRINKA_LIFELINE_FD";
             run = RunCommand({"/bin/sh", "-c", command_}, options);
         }
         break;

@@ -184,10 +184,11 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         (options.mergeErrorOutput ? result.output : result.errorOutput) += EndedText(signal);
         return result;
     }
-    UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
+    UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite, lifeRead, lifeWrite;
     if (!MakePipe(outRead, outWrite) ||
         (!options.mergeErrorOutput && !MakePipe(errRead, errWrite)) ||
-        (!options.input.empty() && !MakePipe(inRead, inWrite))) {
+        (!options.input.empty() && !MakePipe(inRead, inWrite)) ||
+        (!options.lifelineVariable.empty() && !MakePipe(lifeRead, lifeWrite))) {
         result.exitStatus = 127;
         return result;
     }
@@ -195,8 +196,13 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    // Made before the fork: the child may only make async-signal-safe calls.
-    const std::vector<String> environment = ChildEnvironment(options.environment);
+    // Made before the fork: the child may only make async-signal-safe calls.  The
+    // lifeline's read end keeps its number in the child; its write end stays here alone
+    // (close-on-exec, never written), and nothing ever travels through it.
+    std::vector<String> extra = options.environment;
+    if (lifeRead.Valid())
+        extra.push_back(options.lifelineVariable + "=" + std::to_string(lifeRead.Get()));
+    const std::vector<String> environment = ChildEnvironment(extra);
     std::vector<char*> envp;
     for (const auto& e : environment)
         envp.push_back(const_cast<char*>(e.c_str()));
@@ -226,6 +232,8 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         ::dup2(in, 0);
         ::dup2(outWrite.Get(), 1);
         ::dup2(options.mergeErrorOutput ? outWrite.Get() : errWrite.Get(), 2);
+        if (lifeRead.Valid() && lifeRead.Get() > 2)
+            ::fcntl(lifeRead.Get(), F_SETFD, 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
@@ -233,6 +241,7 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     outWrite.Reset();
     errWrite.Reset();
     inRead.Reset();
+    lifeRead.Reset();
     SetNonBlocking(outRead.Get());
     if (errRead.Get() >= 0)
         SetNonBlocking(errRead.Get());

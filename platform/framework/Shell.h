@@ -53,6 +53,11 @@ struct CommandOptions {
     Boolean mergeErrorOutput = True; // error output into `output`
     Int32 timeoutMs = -1;
     std::vector<String> environment;
+    // Hands the command the read end of a pipe whose write end only this program holds,
+    // its number in the variable named here (empty: none): the pipe shows its end once this
+    // program has ended in any way, also to a process that the command forked and that
+    // the parent-death signal did not reach.
+    String lifelineVariable;
 };
 struct CommandResult {
     Int32 exitStatus = 0; // as Shell::ErrorCode

@@ -883,10 +883,17 @@ Boolean PostgreSQLDatabase::Connect() {
     const String database = DatabaseName();
     // Keyword/value pairs: a password or name with blanks or quotes needs no escaping,
     // and expand_dbname 0 keeps a database name from being read as connection options.
-    const char* keywords[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char* values[] = {host.c_str(), port.c_str(),       database.c_str(),
-                            user.c_str(), Password().c_str(), nullptr};
-    Connection conn(PQconnectStartParams(keywords, values, 0));
+    const String password = Password();
+    std::vector<const char*> keywords = {"host", "port", "dbname", "user", "password"};
+    std::vector<const char*> values = {host.c_str(), port.c_str(), database.c_str(), user.c_str(),
+                                       password.c_str()};
+    if (!requirePeer_.empty()) {
+        keywords.push_back("requirepeer");
+        values.push_back(requirePeer_.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    Connection conn(PQconnectStartParams(keywords.data(), values.data(), 0));
     if (conn.get() != nullptr) {
         PQsetNoticeProcessor(conn.get(), &OnNotice, nullptr);
     }

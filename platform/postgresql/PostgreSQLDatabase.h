@@ -31,6 +31,11 @@ public:
 
     Int32 Port() const { return port_; }
     void SetPort(Int32 port) { port_ = port; }
+    // The account the server must run as, for a connection through a Unix socket (libpq's
+    // requirepeer: the kernel tells who holds the socket's other end, and a connection to
+    // anyone else is refused before a password is sent).  Empty: not asked.
+    String RequirePeer() const { return requirePeer_; }
+    void SetRequirePeer(const String& account) { requirePeer_ = account; }
 
     // Opens the connection (closing an open one first) and then sets the client encoding
     // to UTF-8; after a failed attempt that statement leaves code 4.  True when open.
@@ -146,6 +151,7 @@ private:
     void Redo(const String& table, const String& label, DatabaseRecord row);
 
     Int32 port_ = 5432;
+    String requirePeer_;
     Int32 pipelineDepth_ = 256;
     InsertFailureHandler onInsertFailure_; // set while inserts are pipelined
     LargeObjectWriter writeObject_;        // optional, while inserts are pipelined

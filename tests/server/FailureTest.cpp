@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           FolderItem(s.DataPath()).ShellPath() + " --log " +
                                           FolderItem(s.LogsPath()).ShellPath() +
                                           "/PostgreSQL_LOG -o \"-c synchronous_commit=off -c "
-                                          "wal_level=minimal -c max_wal_senders=0\" start");
+                                          "wal_level=minimal -c max_wal_senders=0 -c "
+                                          "listen_addresses= -c unix_socket_directories=" +
+                                          s.Window().RunSocketFolder + "\" start");
                                   },
                                   "dbStartLocalServerPt2 2", true},
                       // A server that ended on its own (killed) left its pid file: its

@@ -179,6 +179,16 @@ TEST(LauncherSettings, OnlyPlainSettingsOfAStartAreTaken) {
         {"two lines", {"-o", "-c a=b\n-c c=d"}},
         {"in one word", {"--options=-c a=b x"}},
         {"with stop", {"-o", "-c a=b", "stop"}},
+        // Only the two settings of the run's own connection take more, and only as they
+        // are meant: no address but none, one socket folder by its absolute path.
+        {"an empty value of another setting", {"-o", "-c port="}},
+        {"a path for another setting", {"-o", "-c config_file=/etc/x"}},
+        {"a path for the addresses", {"-o", "-c listen_addresses=/tmp"}},
+        {"a relative socket folder", {"-o", "-c unix_socket_directories=tmp"}},
+        {"a socket folder with ..", {"-o", "-c unix_socket_directories=/tmp/../etc"}},
+        {"two socket folders", {"-o", "-c unix_socket_directories=/tmp,/var/tmp"}},
+        {"a socket folder with a blank", {"-o", "-c unix_socket_directories=/tmp/a\\ b"}},
+        {"an empty socket folder", {"-o", "-c unix_socket_directories="}},
     };
     const std::string log = data + "/log";
     for (const Case& c : cases) {
@@ -196,6 +206,79 @@ TEST(LauncherSettings, OnlyPlainSettingsOfAStartAreTaken) {
         EXPECT_FALSE(fs::exists(temp.Path() + "/ran"));
         EXPECT_FALSE(fs::exists(log));
     }
+}
+
+// ---- the caller's lifeline ------------------------------------------------------------------
+
+// A start whose caller has ended (its lifeline shows its end) starts no server; with the
+// caller there, the start names the postmaster it started.  The server listens only where
+// it was told: no TCP address, its socket in the folder given.
+TEST(LauncherLifeline, NoServerIsStartedOnceTheCallerHasEnded) {
+    TempDir temp("tobrinka-lifeline");
+    const tobrinka_test::ServerAccount account = tobrinka_test::ServerAccountFor(0, 0);
+    const std::string place = temp.MakeFolder("place");
+    tobrinka_test::GiveTo(account, place);
+    const std::string data = place + "/data";
+    const std::string sockets = place + "/sockets";
+    const std::string log = place + "/server.log";
+    const std::string password = temp.WriteFile("pw", Settings::DatabasePassword() + "\n");
+    ::chmod(password.c_str(), 0600);
+    tobrinka_test::GiveTo(account, password);
+    std::vector<String> own{};
+    if (const std::string option = tobrinka_test::AccountOption(account); !option.empty())
+        own.push_back(option);
+    const auto launcher = [&](const std::string& tool, std::vector<String> words) {
+        words.insert(words.begin(), own.begin(), own.end());
+        words.insert(words.begin(), Launcher(tool));
+        return words;
+    };
+    CommandOptions options;
+    options.timeoutMs = 120000;
+    const CommandResult made =
+        RunCommand(launcher("initdb", {"-U", "tobrinkaserver", "--auth=scram-sha-256",
+                                       "--pwfile=" + password, "-D", data}),
+                   options);
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    ASSERT_EQ(::mkdir(sockets.c_str(), 0700), 0);
+    tobrinka_test::GiveTo(account, sockets);
+    const std::vector<String> start =
+        launcher("pg_ctl", {"-D", data, "-l", log, "-o",
+                            "-c listen_addresses= -c unix_socket_directories=" + sockets, "start"});
+
+    // A pipe whose write end is closed: the caller is gone.
+    int ended[2];
+    ASSERT_EQ(::pipe(ended), 0);
+    ::close(ended[1]);
+    CommandOptions gone = options;
+    gone.environment = {"TOBRINKA_LIFELINE_FD=" + std::to_string(ended[0])};
+    const CommandResult refused = RunCommand(start, gone);
+    ::close(ended[0]);
+    EXPECT_NE(refused.exitStatus, 0) << refused.output;
+    EXPECT_NE(refused.output.find("has ended"), std::string::npos) << refused.output;
+    EXPECT_EQ(tobrinka_test::PostmasterPid(data), 0) << "a server was started";
+
+    // The program's own lifeline, as the converter hands it.
+    CommandOptions alive = options;
+    alive.lifelineVariable = "TOBRINKA_LIFELINE_FD";
+    const CommandResult started = RunCommand(start, alive);
+    const long pid = tobrinka_test::PostmasterPid(data);
+    if (pid > 0)
+        tobrinka_test::WatchServer(pid);
+    ASSERT_EQ(started.exitStatus, 0) << started.output << ReadFile(log).value_or("");
+    EXPECT_NE(started.output.find("server started " + std::to_string(pid)), std::string::npos)
+        << started.output;
+    EXPECT_EQ(tobrinka_test::SocketFolderOf(data), sockets);
+    const int port = tobrinka_test::PostmasterPort(data);
+    EXPECT_FALSE(server_detail::PortTaken(port)) << "the server listens on a TCP address";
+    EXPECT_TRUE(fs::exists(sockets + "/.s.PGSQL." + std::to_string(port)));
+    // The lifeline is the launcher's to look at, not the server's.
+    const std::string environment =
+        ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
+    EXPECT_EQ(environment.find("TOBRINKA_LIFELINE_FD"), std::string::npos);
+
+    const CommandResult stopped = RunCommand(launcher("pg_ctl", {"-D", data, "-w", "stop"}));
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.output;
+    tobrinka_test::StopServerNow(pid);
 }
 
 // ---- a normal account ------------------------------------------------------------------------

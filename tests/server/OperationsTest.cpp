@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
@@ -66,17 +67,26 @@ void PrintTo(const RunningCase& c, std::ostream* os) {
 class RunningTest : public WindowTest, public ::testing::WithParamInterface<RunningCase> {};
 
 // The run's own postmaster as the running test knows it: a process named "postgres" that
-// works in the run's "Database" and that the pid file there names.  (A copy of sleep under
-// that name stands in for it.)
+// works in the run's "Database", runs as the account that runs the server and that the
+// pid file there names.  (A copy of sleep under that name stands in for it; as root it
+// runs as "nobody", since the server never runs as root.)
 class StandInPostmaster {
 public:
     explicit StandInPostmaster(const TempDir& temp) {
         const std::string data = temp.MakeFolder("Database");
         const std::string program = temp.MakeFolder("server") + "/postgres";
         std::filesystem::copy_file("/bin/sleep", program);
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        ::chmod(program.c_str(), 0755);
+        const tobrinka_test::ServerAccount account =
+            ::geteuid() == 0 ? tobrinka_test::ServerAccount{65534, 65534}
+                             : tobrinka_test::ServerAccount{::geteuid(), ::getegid()};
+        tobrinka_test::Window().ServerUid = account.uid;
+        tobrinka_test::Window().ServerGid = account.gid;
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
+                                     ::setuid(account.uid) != 0))
+                ::_exit(126);
             if (::chdir(data.c_str()) == 0)
                 ::execl(program.c_str(), "postgres", "60", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -117,18 +127,16 @@ TEST_P(RunningTest, CountsTheProcessListThenLooksForTheSocket) {
     EnvVar lines("FAKE_PS_LINES", std::to_string(c.processLines));
     EnvVar status("FAKE_GREP_STATUS", std::to_string(c.grepStatus));
 
-    // A socket path no server uses; a plain file stands for the socket.
-    int port = 19977;
-    while (std::filesystem::exists("/tmp/.s.PGSQL." + std::to_string(port)))
-        ++port;
-    const std::string socketPath = "/tmp/.s.PGSQL." + std::to_string(port);
+    // The run's socket folder, this test's own; a plain file stands for the socket.
+    const int port = 19977;
+    Win().RunSocketFolder = temp_.MakeFolder("socket");
+    const std::string socketPath = Win().RunSocketFolder + "/.s.PGSQL." + std::to_string(port);
     if (c.socket)
         WriteFile(socketPath, "");
     Win().dbPortForMultiTobrinka = port;
     const StandInPostmaster postmaster(temp_);
 
     const bool running = Win().dbIsRunning();
-    std::filesystem::remove(socketPath);
 
     EXPECT_EQ(running, c.expected);
     auto entries = ParseLog(Log());

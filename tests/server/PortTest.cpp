@@ -1,26 +1,31 @@
 // Port choice for real: a server of ours already on the port the converter would take
 // (9977, unless another account holds that) makes the conversion's server move to the next
-// free one, and everything that follows uses that port until the reset; a port taken
-// between the choice and the start makes the start move on.
+// free one, and everything that follows uses that port until the reset.  While the run
+// lasts, its server listens on no TCP address: a port taken between the choice and the
+// start, by a listener that never answers, changes nothing and hears nothing.
 
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/ServerFixture.h"
 
+#include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/settings/Settings.h"
 #include "server/ServerSupport.h"
 #include "wizard/ConvWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <ostream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -49,8 +54,21 @@ TEST(PortTest, BusyPortMovesTheServerToTheNext) {
     EXPECT_EQ(ReadFile(data + "/postgresql.conf"),
               Replaced(Template("postgresql.conf"), "port = 9977", portLine));
     EXPECT_EQ(ReadFile(data + "/postgresql_old.conf"), Template("postgresql.conf"));
-    EXPECT_TRUE(fs::exists("/tmp/.s.PGSQL." + std::to_string(port)));
+    // While the run lasts the server takes no TCP connection: its only socket lies in the
+    // run's own folder, which the server account made for it with mode 0700.
     EXPECT_TRUE(w.dbIsRunning());
+    EXPECT_FALSE(server_detail::PortTaken(port))
+        << "nothing listens on the port, no socket in /tmp";
+    ASSERT_FALSE(w.RunSocketFolder.empty());
+    struct stat folder {
+    }, socket{};
+    ASSERT_EQ(::lstat(w.RunSocketFolder.c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, tobrinka_test::ServerAccountOf(data).uid);
+    ASSERT_EQ(::lstat((w.RunSocketFolder + "/.s.PGSQL." + std::to_string(port)).c_str(), &socket),
+              0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
 
     server.CreateDatabase();
     {
@@ -68,18 +86,71 @@ TEST(PortTest, BusyPortMovesTheServerToTheNext) {
     w.ResetConfFile();
     EXPECT_EQ(ReadFile(data + "/postgresql.conf"), Template("postgresql.conf"));
     EXPECT_FALSE(fs::exists(data + "/postgresql_old.conf"));
+    const std::string socketFolder = w.RunSocketFolder;
     server.Stop();
     EXPECT_EQ(server.LogText(), "");
     EXPECT_TRUE(blocker.Running()) << "the other server is not ours to stop";
+    EXPECT_FALSE(fs::exists(socketFolder)) << "the run's socket folder goes with its server";
 }
 
+// A program that listens on the loopback and never answers, counting who came: in this
+// process, so that every connection that reached it can be counted.
+class SilentListener {
+public:
+    SilentListener(int family, int port) {
+        fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0)
+            return;
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        int rc = -1;
+        if (family == AF_INET) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(static_cast<uint16_t>(port));
+            a.sin6_addr = in6addr_loopback;
+            rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        listening_ = rc == 0 && ::listen(fd_, 64) == 0;
+    }
+    ~SilentListener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    bool Listening() const { return listening_; }
+    // The connections that came so far (each is taken and closed unanswered).
+    int Came() {
+        for (int fd; fd_ >= 0 && (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(fd);
+            ++came_;
+        }
+        return came_;
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    int came_ = 0;
+};
+
 // Another program that takes the port the conversion has just chosen, in the moment
-// between the choice and the start, as a second converter that chose the same free port at
-// the same moment would: each time the conversion writes its port into the data
-// directory's configuration, the port is held at once (IPv4 and IPv6), up to `times` ports.
+// between the choice and the start (as a second converter, or another account that wants
+// the run's records, would): each time the conversion writes its port into the data
+// directory's configuration, it is taken at once on 127.0.0.1 and [::1] (or [::1] alone),
+// by listeners that never answer.
 class PortThief {
 public:
-    PortThief(const std::string& dataDirectory, int times) : data_(dataDirectory), times_(times) {
+    PortThief(const std::string& dataDirectory, bool ipv4) : data_(dataDirectory), ipv4_(ipv4) {
         inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (inotify_ < 0 || ::pipe(wake_) != 0 ||
             ::inotify_add_watch(inotify_, data_.c_str(), IN_CLOSE_WRITE) < 0)
@@ -87,10 +158,7 @@ public:
         thread_ = std::thread([this] { Watch(); });
     }
     ~PortThief() {
-        if (thread_.joinable()) {
-            (void)!::write(wake_[1], "x", 1);
-            thread_.join();
-        }
+        Stop();
         for (int fd : {inotify_, wake_[0], wake_[1]})
             if (fd >= 0)
                 ::close(fd);
@@ -99,9 +167,22 @@ public:
     PortThief& operator=(const PortThief&) = delete;
 
     bool Watching() const { return thread_.joinable(); }
+    void Stop() {
+        if (thread_.joinable()) {
+            (void)!::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+    }
     std::vector<int> Taken() {
         std::lock_guard<std::mutex> lock(mutex_);
         return taken_;
+    }
+    int Came() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int came = 0;
+        for (const auto& l : listeners_)
+            came += l->Came();
+        return came;
     }
 
 private:
@@ -126,23 +207,27 @@ private:
             return;
         const int port = std::atoi(conf.c_str() + 7);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (static_cast<int>(taken_.size()) >= times_ || port <= 0)
+        if (!taken_.empty() || port <= 0)
             return;
-        for (int family : {AF_INET, AF_INET6})
-            holders_.push_back(std::make_unique<tobrinka_test::PortHolder>(family, port, false));
-        // Held at least where the server listens first (IPv6 may be missing here).
-        if (holders_[holders_.size() - 2]->Listening())
+        bool held = false;
+        for (int family : {AF_INET6, AF_INET}) {
+            if (family == AF_INET && !ipv4_)
+                continue;
+            listeners_.push_back(std::make_unique<SilentListener>(family, port));
+            held = held || listeners_.back()->Listening();
+        }
+        if (held)
             taken_.push_back(port);
     }
 
     std::string data_;
-    int times_;
+    bool ipv4_;
     int inotify_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<int> taken_;
-    std::vector<std::unique_ptr<tobrinka_test::PortHolder>> holders_;
+    std::vector<std::unique_ptr<SilentListener>> listeners_;
 };
 
 // 9977 held by a program that is no server, unless something holds it already.
@@ -152,16 +237,22 @@ std::unique_ptr<tobrinka_test::PortHolder> HoldTheFirstPort() {
     return std::make_unique<tobrinka_test::PortHolder>(AF_INET, 9977, false);
 }
 
-int Count(const std::vector<LogEntry>& entries, const std::string& tag) {
-    int n = 0;
-    for (const LogEntry& e : entries)
-        n += e.tag == tag;
-    return n;
+struct ThiefCase {
+    const char* name;
+    bool ipv4; // 127.0.0.1 taken too, not only [::1]
+};
+
+void PrintTo(const ThiefCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-// One port taken meanwhile: one entry says so, the start is made on the next free port, and
-// the run goes on as if nothing had happened.
-TEST(PortTest, APortTakenBetweenTheChoiceAndTheStartMovesTheStartOn) {
+class PortTakenAtTheStart : public ::testing::TestWithParam<ThiefCase> {};
+
+// The port taken on the loopback in the moment between the choice and the start, by a
+// listener that never answers: the run's server starts all the same (it needs no TCP
+// address), every connection of the run (the running test, createdb, the pass) reaches it
+// and only it, nothing waits on the listener, and not one connection came to it.
+TEST_P(PortTakenAtTheStart, TheRunTalksOnlyToItsOwnServerAndDoesNotWait) {
     // 9977 held, so that the conversion writes the port it chooses into its configuration.
     const auto first = HoldTheFirstPort();
     ASSERT_TRUE(server_detail::PortTaken(9977));
@@ -170,58 +261,30 @@ TEST(PortTest, APortTakenBetweenTheChoiceAndTheStartMovesTheStartOn) {
     const std::string data = server.DataPath();
     server.Prepare();
     server.Init();
-    PortThief thief(data, 1);
+    PortThief thief(data, GetParam().ipv4);
     ASSERT_TRUE(thief.Watching());
     ASSERT_TRUE(server.Start());
+    thief.Stop();
 
     ASSERT_EQ(thief.Taken().size(), 1u) << "the chosen port was never taken";
-    const int taken = thief.Taken()[0];
-    EXPECT_GT(taken, 9977);
-    EXPECT_GT(server.Port(), taken);
+    EXPECT_EQ(server.Port(), thief.Taken()[0]) << "the start stays on the chosen port";
     EXPECT_FALSE(w.RunFailed) << w.FailureReason;
-    const auto entries = ParseLog(server.LogText());
-    ASSERT_EQ(entries.size(), 1u) << server.LogText();
-    EXPECT_EQ(entries[0].tag, "dbStartLocalServerPt2 3");
-    EXPECT_NE(entries[0].message.find("Port " + std::to_string(taken)), std::string::npos)
-        << entries[0].message;
-    EXPECT_NE(entries[0].message.find(std::to_string(server.Port())), std::string::npos)
-        << entries[0].message;
-    // The configuration names the port the server runs on, its template stays aside.
-    EXPECT_EQ(ReadFile(data + "/postgresql.conf"),
-              Replaced(Template("postgresql.conf"), "port = 9977",
-                       "port = " + std::to_string(server.Port())));
-    EXPECT_EQ(ReadFile(data + "/postgresql_old.conf"), Template("postgresql.conf"));
     server.CreateDatabase();
-    EXPECT_EQ(tobrinka_test::QueryValue(server.Connection(), "show port"),
-              std::to_string(server.Port()));
-    EXPECT_EQ(ParseLog(server.LogText()).size(), 1u) << server.LogText();
-    w.ResetConfFile();
-    EXPECT_EQ(ReadFile(data + "/postgresql.conf"), Template("postgresql.conf"));
-    EXPECT_FALSE(fs::exists(data + "/postgresql_old.conf"));
+    w.Connect();
+    ASSERT_TRUE(w.MainDB && w.MainDB->IsConnected()) << server.LogText();
+    w.MainDB->SQLExecute("create table mine (x integer)");
+    w.MainDB->SQLExecute("insert into mine values (1)");
+    EXPECT_EQ(w.MainDB->ErrorCode(), 0) << w.MainDB->ErrorMessage();
+    EXPECT_EQ(tobrinka_test::QueryValue(server.Connection(), "select count(*) from mine"), "1");
+    EXPECT_EQ(server.LogText(), "");
+    EXPECT_EQ(thief.Came(), 0) << "a connection of the run went to the listener";
+    server.Stop();
+    EXPECT_EQ(thief.Came(), 0);
 }
 
-// Every port taken: the start is tried five times, each move said once, and only the last
-// failure is the run's.
-TEST(PortTest, AStartWhosePortIsTakenEveryTimeFailsAfterFiveTries) {
-    const auto first = HoldTheFirstPort();
-    ASSERT_TRUE(server_detail::PortTaken(9977));
-    tobrinka_test::ServerFixture server;
-    ConvWindow& w = server.Window();
-    server.Prepare();
-    server.Init();
-    PortThief thief(server.DataPath(), 100);
-    ASSERT_TRUE(thief.Watching());
-    w.StartDB();
-
-    EXPECT_EQ(thief.Taken().size(), 5u);
-    EXPECT_EQ(tobrinka_test::PostmasterPid(server.DataPath()), 0) << "no server runs";
-    EXPECT_TRUE(w.RunFailed);
-    EXPECT_EQ(w.FailureReason, "Der Datenbank-Server konnte nicht gestartet werden.");
-    const auto entries = ParseLog(server.LogText());
-    EXPECT_EQ(Count(entries, "dbStartLocalServerPt2 3"), 4) << server.LogText();
-    EXPECT_EQ(Count(entries, "dbStartLocalServerPt2 2"), 1) << server.LogText();
-    ASSERT_EQ(entries.size(), 5u) << server.LogText();
-    EXPECT_EQ(entries.back().tag, "dbStartLocalServerPt2 2") << "the last failure comes last";
-}
+INSTANTIATE_TEST_SUITE_P(Listeners, PortTakenAtTheStart,
+                         ::testing::Values(ThiefCase{"BothLoopbacks", true},
+                                           ThiefCase{"OnlyIPv6", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -28,7 +28,8 @@ protected:
     // The window's connection to "data", as the conversion has it.
     void ConnectMainDB() {
         auto db = std::make_shared<PostgreSQLDatabase>();
-        db->SetHost("localhost");
+        db->SetHost(server_.Window().RunSocketFolder);
+        db->SetRequirePeer(server_.Window().ServerAccountName());
         db->SetPort(server_.Port());
         db->SetDatabaseName("data");
         db->SetUserName("tobrinkaserver");
@@ -100,7 +101,8 @@ TEST_P(RoleTest, CreatesExactlyTheRoleAsked) {
     if (c.canLogIn) {
         const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
         const std::string port = std::to_string(server_.Port());
-        const char* values[] = {"localhost",  port.c_str(), "data",
+        const std::string host = server_.Window().RunSocketFolder;
+        const char* values[] = {host.c_str(), port.c_str(), "data",
                                 c.storedName, c.password,   nullptr};
         tobrinka_test::PGconnPtr login(PQconnectdbParams(keys, values, 0));
         EXPECT_EQ(PQstatus(login.get()), CONNECTION_OK) << PQerrorMessage(login.get());
@@ -135,7 +137,8 @@ TEST_F(RunningServerTest, ARefusedRoleStatementLeavesNoPasswordInTheServersLog) 
     EXPECT_EQ(log.find(password), std::string::npos) << log;
     const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
     const std::string port = std::to_string(server_.Port());
-    const char* values[] = {"localhost", port.c_str(), "data", "clerk", password.c_str(), nullptr};
+    const std::string host = server_.Window().RunSocketFolder;
+    const char* values[] = {host.c_str(), port.c_str(), "data", "clerk", password.c_str(), nullptr};
     tobrinka_test::PGconnPtr login(PQconnectdbParams(keys, values, 0));
     EXPECT_EQ(PQstatus(login.get()), CONNECTION_OK) << PQerrorMessage(login.get());
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace server_tests {
 
 inline std::optional<std::string> ReadFile(const std::string& path) {
@@ -85,6 +89,31 @@ inline std::vector<LogEntry> ParseLog(const std::string& text) {
         }
     }
     return entries;
+}
+
+// Starts `program` (named `name` in its argument list, then `args`) in the folder `cwd`
+// as the account `uid`:`gid`, in a process group of its own (only root can run it as another; the
+// folder is entered before the account changes, so it need not be open to that account).  The
+// child's id.
+inline pid_t StartAs(const std::string& program, const std::string& name,
+                     const std::vector<std::string>& args, const std::string& cwd, uid_t uid,
+                     gid_t gid) {
+    std::vector<const char*> argv{name.c_str()};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // A group of its own, so that whatever it starts can be ended with it.
+    ::setpgid(0, 0);
+    if (::chdir(cwd.c_str()) != 0)
+        ::_exit(126);
+    if (::geteuid() == 0 && uid != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+        ::_exit(126);
+    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
 }
 
 } // namespace server_tests

@@ -143,16 +143,14 @@ TEST_P(LeftoverTest, IsEndedAndNeverRefusesTheStart) {
     server.Prepare();
     pid_t worker = -1;
     if (c.standalone) {
+        // It runs as the account that runs the server, as initdb's own server does.
         const std::string program = server.Temp().MakeFolder("standalone") + "/postgres";
         fs::copy_file("/bin/sleep", program);
-        fs::permissions(program, fs::perms::owner_all);
-        worker = ::fork();
+        ::chmod(program.c_str(), 0755);
+        const ConvWindow& w = server.Window();
+        worker = StartAs(program, "postgres", {"60"}, server.DataPath(),
+                         static_cast<uid_t>(w.ServerUid), static_cast<gid_t>(w.ServerGid));
         ASSERT_GE(worker, 0);
-        if (worker == 0) {
-            if (::chdir(server.DataPath().c_str()) == 0)
-                ::execl(program.c_str(), "postgres", "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         for (int i = 0; i < 500 && !fs::equivalent("/proc/" + std::to_string(worker) + "/cwd",
                                                    server.DataPath());
              ++i)

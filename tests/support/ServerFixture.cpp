@@ -175,6 +175,10 @@ void ResetWindowState() {
     w.RunActive = False;
     w.PassWrote = False;
     w.PassLogStart = -1;
+    w.RemoveRunSocketFolder();
+    w.RunServerPid = 0;
+    w.RunServerHandle.Reset();
+    w.RunServerStarted = 0;
     w.RunLock.Reset();
     if (w.mPagePanel && w.mPagePanel->Value() != 0) {
         auto change = std::move(w.mPagePanel->Change);
@@ -251,11 +255,53 @@ TestMachine::TestMachine(const TempDir& dir) {
 
 // ---- libpq -------------------------------------------------------------------------------
 
+namespace {
+
+bool SocketThere(const std::string& folder, int port) {
+    struct stat st {};
+    return ::lstat((folder + "/.s.PGSQL." + std::to_string(port)).c_str(), &st) == 0 &&
+           S_ISSOCK(st.st_mode);
+}
+
+} // namespace
+
+std::string RunSocketFolder(int port) {
+    // This program's own run first: two converters on two folders may use one port.
+    if (ConvWindow::Exists()) {
+        const std::string own = ConvWindow::Instance().RunSocketFolder;
+        if (!own.empty() && SocketThere(own, port))
+            return own;
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().rfind("tobrinka-sock-", 0) == 0 &&
+            SocketThere(it->path().string(), port))
+            return it->path().string();
+    }
+    return std::string();
+}
+
+std::string SocketFolderOf(const std::string& dataDirectory) {
+    std::ifstream in(dataDirectory + "/postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 5; ++i)
+        if (!std::getline(in, line))
+            return std::string();
+    return line;
+}
+
 PGconnPtr Connect(int port, const std::string& database,
                   const std::optional<std::string>& password) {
+    const std::string folder = RunSocketFolder(port);
+    return ConnectAt(folder.empty() ? std::string("localhost") : folder, port, database, password);
+}
+
+PGconnPtr ConnectAt(const std::string& host, int port, const std::string& database,
+                    const std::optional<std::string>& password) {
     const std::string portText = std::to_string(port);
     std::vector<const char*> keys = {"host", "port", "dbname", "user", "connect_timeout"};
-    std::vector<const char*> values = {"localhost", portText.c_str(), database.c_str(),
+    std::vector<const char*> values = {host.c_str(), portText.c_str(), database.c_str(),
                                        "tobrinkaserver", "10"};
     if (password) {
         keys.push_back("password");

@@ -90,10 +90,21 @@ inline PGresultPtr Exec(PGconn* connection, const std::string& sql) {
     return PGresultPtr(PQexec(connection, sql.c_str()));
 }
 
-// A connection to `database` on localhost:`port` as tobrinkaserver (never none; check
-// PQstatus).  No password at all when `password` is nothing.
+// A connection to `database` on `port` as tobrinkaserver (never none; check PQstatus).
+// No password at all when `password` is nothing.  While a run lasts its server listens
+// only on a socket in the run's own folder: the folder of this program's run when its
+// socket for `port` is there, else any run's folder in /tmp that has one, else TCP on
+// localhost (a converted cluster opened again).
 PGconnPtr Connect(int port, const std::string& database,
                   const std::optional<std::string>& password);
+// The same on `host` (a socket folder, or a host name).
+PGconnPtr ConnectAt(const std::string& host, int port, const std::string& database,
+                    const std::optional<std::string>& password);
+// The run's socket folder that holds the socket for `port` (see Connect); "" when none.
+std::string RunSocketFolder(int port);
+// The socket folder a running server of this data directory names in its postmaster.pid
+// (its fifth line), "" when there is none.
+std::string SocketFolderOf(const std::string& dataDirectory);
 // The first value of a query's answer; a failure is a test failure and gives "".
 std::string QueryValue(PGconn* connection, const std::string& sql);
 // True while a process with this id exists and is not a zombie.

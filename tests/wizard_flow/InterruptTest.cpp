@@ -12,6 +12,7 @@
 
 #include "platform/framework/UniqueFd.h"
 #include "platform/settings/Settings.h"
+#include "server/ServerSupport.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -38,6 +39,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -504,8 +506,17 @@ TEST(KilledConverter, TheNextStartStopsItsServerSetsItAsideAndConvertsEveryRecor
     EXPECT_TRUE(Exists(place.Data() + "/base"));
     EXPECT_FALSE(Exists(place.Data() + "/" + kFinishedMark));
     EXPECT_TRUE(LockIsFree(place.Root()));
+    // Left running, it takes no connection of anyone: no TCP address, its socket in a
+    // folder that only the server's account may enter.
+    const std::string sockets = tobrinka_test::SocketFolderOf(place.Data());
+    struct stat folder {};
+    ASSERT_EQ(::lstat(sockets.c_str(), &folder), 0) << sockets;
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, place.Who().uid);
+    EXPECT_FALSE(server_detail::PortTaken(tobrinka_test::PostmasterPort(place.Data())));
 
     const std::string report = ConvertAgain(place, "after-kill");
+    EXPECT_FALSE(Exists(sockets)) << "the killed run's socket folder is taken away";
 
     EXPECT_TRUE(Contains(report, kInterruptedNotice)) << report;
     EXPECT_FALSE(Contains(report, kAlreadyConverted)) << report;

@@ -36,8 +36,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -209,10 +211,12 @@ bool Among(const Seen& s, const std::vector<Seen>& list) {
 
 // The programs a killed run left working: those there at the kill, and the steps of
 // making or starting its cluster they took afterwards (they carry the run's marker, or
-// name its folder).  A new run on the
-// same folder carries the same marker; its programs are told apart as its driver's
+// name its folder).  A server of the run is apart: one whose start had begun before the
+// kill may still come up after it (the last step before it becomes the server cannot be
+// undone), so it is noted as the run's server, not as a program that went on.  A new run
+// on the same folder carries the same marker; its programs are told apart as its driver's
 // descendants (or those of a program of its seen before), and its first one is noted with
-// what of the killed run still worked then.
+// what of the killed run still worked then, its servers included.
 class KilledRunPrograms {
 public:
     // `servers`: postmasters on the folder at the kill, which outlive it by design;
@@ -220,10 +224,15 @@ public:
     KilledRunPrograms(std::string marker, std::string data, std::vector<Seen> atKill,
                       std::vector<long> servers, double killedAt)
         : marker_(std::move(marker)), data_(std::move(data)), all_(std::move(atKill)),
-          servers_(std::move(servers)), killedAt_(killedAt) {}
+          servers_(std::move(servers)), killedAt_(killedAt) {
+        for (const long pm : servers_)
+            serversSeen_.push_back(See(pm));
+    }
     ~KilledRunPrograms() {
         for (const Seen& s : Working())
             ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+        for (const Seen& s : Servers())
+            tobrinka_test::StopServerNow(s.pid);
     }
     KilledRunPrograms(const KilledRunPrograms&) = delete;
     KilledRunPrograms& operator=(const KilledRunPrograms&) = delete;
@@ -232,7 +241,7 @@ public:
     void Look(long newDriver) {
         for (const long pid : ProcessesOfRun(marker_, data_)) {
             const Seen s = See(pid);
-            if (s.start.empty() || Among(s, all_) || Among(s, new_) ||
+            if (s.start.empty() || Among(s, new_) ||
                 std::any_of(servers_.begin(), servers_.end(),
                             [&](long pm) { return DescendsFrom(pid, pm); }))
                 continue;
@@ -241,8 +250,21 @@ public:
                 if (!firstNew_ && Contains(s.what, data_)) {
                     firstNew_ = s;
                     atFirstNew_ = Working();
+                    for (const Seen& server : Servers())
+                        atFirstNew_.push_back(server);
                 }
-            } else {
+                continue;
+            }
+            if (IsServerOn(pid, data_)) {
+                // The killed run's server, seen at the kill as the step that was to become
+                // it, or come up afterwards.
+                servers_.push_back(pid);
+                serversSeen_.push_back(s);
+                continue;
+            }
+            if (Among(s, all_))
+                continue;
+            {
                 all_.push_back(s);
                 // A step of making or starting the cluster (not a helper that a dying program
                 // ran on its way out), started after the parent-death signals have had their
@@ -261,9 +283,17 @@ public:
     std::vector<Seen> Working() const {
         std::vector<Seen> working;
         for (const Seen& s : all_)
-            if (StillThere(s))
+            if (StillThere(s) && !Among(s, serversSeen_))
                 working.push_back(s);
         return working;
+    }
+    // The killed run's servers that are still there.
+    std::vector<Seen> Servers() const {
+        std::vector<Seen> there;
+        for (const Seen& s : serversSeen_)
+            if (StillThere(s))
+                there.push_back(s);
+        return there;
     }
     const std::vector<Seen>& Late() const { return late_; }
     // The new run's first program on the folder.
@@ -292,6 +322,7 @@ private:
     std::string data_;
     std::vector<Seen> all_;
     std::vector<long> servers_;
+    std::vector<Seen> serversSeen_;
     double killedAt_ = 0;
     std::vector<Seen> late_;
     std::vector<Seen> new_;
@@ -768,10 +799,38 @@ TEST(ServerEnd, AFrozenServerAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
 
 // ---- 4. killed while initdb makes the cluster ---------------------------------------------
 
+// A server of a killed run that is still there takes no connection of anyone: once it has
+// written its pid file (waited for, not timed), that file names no TCP address and a
+// socket folder that only the server's own account may enter.
+void ExpectReachableByNoOne(const Seen& server, const std::string& data) {
+    std::vector<std::string> lines;
+    for (const auto until = Clock::now() + seconds(60); StillThere(server) && Clock::now() < until;
+         std::this_thread::sleep_for(milliseconds(20))) {
+        lines.clear();
+        std::istringstream in(ReadFile(data + "/postmaster.pid"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (lines.size() >= 6 && std::atol(lines[0].c_str()) == server.pid)
+            break;
+    }
+    if (!StillThere(server))
+        return; // nothing left to reach
+    ASSERT_GE(lines.size(), 6u) << "the killed run's server wrote no pid file";
+    EXPECT_EQ(lines[5], "") << "the killed run's server listens on a TCP address";
+    struct stat folder {};
+    ASSERT_EQ(::lstat(lines[4].c_str(), &folder), 0) << lines[4];
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u) << lines[4];
+    struct stat process {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(server.pid)).c_str(), &process), 0);
+    EXPECT_EQ(folder.st_uid, process.st_uid) << "the socket folder is the server account's";
+}
+
 struct InitdbKill {
     const char* name;
-    int milliseconds;    // after "Konvertierung starten"
-    const char* account; // empty: this process's own
+    int milliseconds;       // after "Konvertierung starten", or after the server's start began
+    const char* account;    // empty: this process's own
+    bool fromStart = false; // counted from the moment the launcher starts the server
 };
 
 void PrintTo(const InitdbKill& c, std::ostream* out) {
@@ -781,8 +840,10 @@ void PrintTo(const InitdbKill& c, std::ostream* out) {
 class KilledInInitdb : public ::testing::TestWithParam<InitdbKill> {};
 
 // The converter killed outright a moment after "Konvertierung starten", while initdb makes
-// the cluster, and started again at once: no program of the killed run goes on writing
-// (initdb dies with it), and the new start converts every record.
+// the cluster or while its server starts, and started again at once: no program of the
+// killed run goes on writing (initdb dies with it), nothing of it starts a server once it
+// is dead, a server whose start had begun takes no connection and is stopped by the new
+// start before anything else, and the new start converts every record.
 TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     const InitdbKill& c = GetParam();
     std::optional<Account> who = Self();
@@ -818,6 +879,19 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
         int ignored = 0;
         ASSERT_TRUE(started) << "the conversion was not started\n"
                              << run->Finish(seconds(60), &ignored);
+        if (c.fromStart) {
+            // The launcher that starts the server ("pg_ctl ... start") is there.
+            bool starting = false;
+            while (!starting && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+                for (const long pid : ProcessesOfRun(marker, place.Root()))
+                    starting = starting || (Contains(CommandLine(pid), "/pg_ctl ") &&
+                                            Contains(CommandLine(pid), " start"));
+                if (!starting)
+                    std::this_thread::sleep_for(milliseconds(1));
+            }
+            ASSERT_TRUE(starting) << "the server's start was never seen\n"
+                                  << run->Finish(seconds(60), &ignored);
+        }
         std::this_thread::sleep_for(milliseconds(c.milliseconds));
         ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
         killedAtBoot = BootSeconds();
@@ -858,6 +932,11 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     EXPECT_TRUE(killed.Working().empty())
         << "programs of the killed run did not end with it (1 s after the kill):\n"
         << Describe(killed.Working());
+    // A server whose start had begun before the kill may be there: it takes no connection
+    // (no TCP address; its socket in a folder of the server account's alone), and the next
+    // start stops it before anything else (below).
+    for (const Seen& server : killed.Servers())
+        ExpectReachableByNoOne(server, place.Data());
 
     // Started again at once: it runs nothing on "Database" while a program of the killed
     // run still works there, and converts every record.
@@ -873,6 +952,7 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
             std::this_thread::sleep_for(milliseconds(2));
         }
         if (killed.FirstNew()) {
+            // The killed run's server among them: it is stopped before anything else.
             EXPECT_TRUE(killed.AtFirstNew().empty())
                 << "the new run ran " << killed.FirstNew()->what
                 << " while these of the killed run still worked on \"Database\":\n"
@@ -886,21 +966,30 @@ TEST_P(KilledInInitdb, NoProgramOfTheKilledRunStaysAndTheNextStartConverts) {
     ExpectConverted(place, report, exitCode, marker, watch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, KilledInInitdb,
-                         ::testing::Values(InitdbKill{"After150ms", 150, ""},
-                                           InitdbKill{"After250ms", 250, ""},
-                                           InitdbKill{"After350ms", 350, ""},
-                                           InitdbKill{"After450ms", 450, ""},
-                                           InitdbKill{"After150msAsNobody", 150, "nobody"},
-                                           InitdbKill{"After300msAsNobody", 300, "nobody"},
-                                           InitdbKill{"After450msAsNobody", 450, "nobody"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledInInitdb,
+    ::testing::Values(InitdbKill{"After150ms", 150, ""}, InitdbKill{"After250ms", 250, ""},
+                      InitdbKill{"After350ms", 350, ""}, InitdbKill{"After450ms", 450, ""},
+                      // Around the server's start on a fast machine.
+                      InitdbKill{"After600ms", 600, ""}, InitdbKill{"After800ms", 800, ""},
+                      // In the server's start itself.
+                      InitdbKill{"AtTheStart", 0, "", true},
+                      InitdbKill{"AtTheStartAfter10ms", 10, "", true},
+                      InitdbKill{"AtTheStartAfter30ms", 30, "", true},
+                      InitdbKill{"AtTheStartAfter60ms", 60, "", true},
+                      InitdbKill{"AtTheStartAsNobody", 0, "nobody", true},
+                      InitdbKill{"AtTheStartAfter30msAsNobody", 30, "nobody", true},
+                      InitdbKill{"After150msAsNobody", 150, "nobody"},
+                      InitdbKill{"After300msAsNobody", 300, "nobody"},
+                      InitdbKill{"After450msAsNobody", 450, "nobody"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 5. two converters on two folders -----------------------------------------------------
 
 // Two converters on two folders started together, three times: both ask for the first
-// port at the same moment; the one whose port is taken meanwhile takes the next free one,
-// and both convert every record.
+// port at the same moment and may both take it, since each server listens only on a socket
+// in its own run's folder; each run talks to its own server, and both convert every
+// record.
 TEST(ServerEnd, TwoConvertersOnTwoFoldersStartedTogetherBothConvertEveryRecord) {
     const Place places[2] = {Place(20000, Self(), "first"), Place(20000, Self(), "second")};
     for (const Place& p : places)

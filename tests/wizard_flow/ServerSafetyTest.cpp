@@ -17,14 +17,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,9 +191,10 @@ void Populate(const tobrinka_test::BareServer& server) {
     tobrinka_test::QueryValue(db.get(), "insert into kunden values ('fremder Kunde')");
 }
 
-// The worst case: the server that answers where the run looks is not the run's own (here
-// the run's port is moved under it once its own server is up).  Nothing is written into
-// it, the log says why, and the run ends as failed.
+// The worst case: another server where the run would look (here the run's port is moved
+// under it to that server's at every look).  The run talks only to the socket in its own
+// folder: it never finds a server there on that port, writes nothing anywhere, and ends as
+// failed once the wait runs out.
 TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
     Home home;
     tobrinka_test::EnsureApplication();
@@ -206,20 +212,108 @@ TEST(ForeignServerTest, NothingIsWrittenIntoAServerThatIsNotTheRunsOwn) {
         w.dbPortForMultiTobrinka = foreign.Port();
         tick();
     };
+    const auto limit = WizardFlow::ServerWaitLimit();
+    WizardFlow::SetServerWaitLimit(std::chrono::milliseconds(3000));
 
     const wizard_driver::Report report = Drive(PictureFolder("foreign-server"));
+    WizardFlow::SetServerWaitLimit(limit);
 
     EXPECT_EQ(report.finishedTitle, "Konvertierung fehlgeschlagen");
     const std::vector<LogEntry> log = PassEntries(root);
     // The run ends as a failed one: its own cluster, holding nothing converted, goes.
-    ASSERT_EQ(Tags(log), (std::vector<std::string>{"Connect", "EndRun"}));
+    ASSERT_EQ(Tags(log), (std::vector<std::string>{"OpenDBTimer", "EndRun"}));
     EXPECT_FALSE(Exists(root + "/Database"));
-    EXPECT_NE(log[0].message.find(foreign.DataPath()), std::string::npos) << log[0].message;
-    EXPECT_NE(log[0].message.find("nichts"), std::string::npos) << log[0].message;
     EXPECT_EQ(StateOf(foreign), before);
     EXPECT_TRUE(foreign.Running()) << "the other server is not the run's to stop";
     EXPECT_EQ(guard.RunningPid(), 0) << "the run's own server is stopped";
 }
+
+// ---- the pid file changed under the pass --------------------------------------------------
+
+struct PidFileCase {
+    const char* name;
+    bool remove; // removed; else rewritten to name another process of the server's account
+};
+
+void PrintTo(const PidFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PidFileUnderThePass : public ::testing::TestWithParam<PidFileCase> {};
+
+// The folder's owner removes "postmaster.pid", or writes another process's id into it, just
+// as the pass begins: the run still stops the server it started (its process gone, its
+// control file "shut down" before the mark is written), leaves the other process alone,
+// logs the change, and the page does not call it a success.
+TEST_P(PidFileUnderThePass, TheRunsServerIsStoppedAndTheRunIsNoSuccess) {
+    const PidFileCase& c = GetParam();
+    Home home;
+    tobrinka_test::EnsureApplication();
+    const std::string root = StoreNamed(home, "Kunde");
+    const std::string data = root + "/Database";
+    ServerGuard guard(data);
+    ConvWindow& w = tobrinka_test::Window();
+    guard.Watch(w);
+    long server = 0;
+    pid_t other = -1;
+    std::function<void()> tick = w.OpenDBTimer->Action;
+    w.OpenDBTimer->Action = [&] {
+        if (server == 0 && w.dbIsRunning()) {
+            server = w.RunServerPid;
+            const std::string pidFile = data + "/postmaster.pid";
+            if (c.remove) {
+                fs::remove(pidFile);
+            } else {
+                other = ::fork();
+                if (other == 0) {
+                    if (::setgid(static_cast<gid_t>(w.ServerGid)) != 0 ||
+                        ::setuid(static_cast<uid_t>(w.ServerUid)) != 0)
+                        ::_exit(126);
+                    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                std::ofstream(pidFile, std::ios::trunc) << other << "\n" << data << "\n";
+            }
+        }
+        tick();
+    };
+
+    const wizard_driver::Report report = Drive(PictureFolder("pid-file"));
+
+    ASSERT_GT(server, 0) << wizard_driver::FormatReport(report)
+                         << ReadFile(root + "/Logs/Conversion_Log.txt");
+    EXPECT_FALSE(tobrinka_test::ProcessAlive(server)) << "the run's server outlived the run";
+    EXPECT_NE(report.finishedTitle, "Konvertierung erfolgreich abgeschlossen");
+    bool told = false;
+    for (const LogEntry& e : PassEntries(root))
+        told = told || (e.tag == "dbEngineModule.dbStop" &&
+                        e.message.find("postmaster.pid") != std::string::npos);
+    EXPECT_TRUE(told) << ReadFile(root + "/Logs/Conversion_Log.txt");
+    // A mark stands only beside a cluster that was shut down cleanly.
+    if (Exists(data + "/Konvertierung_abgeschlossen.txt")) {
+        std::string why;
+        const int port = tobrinka_test::StartStoppedCluster(data, root + "/Logs/check.log", &why);
+        EXPECT_NE(port, 0) << why;
+        const long again = tobrinka_test::PostmasterPid(data);
+        if (again > 0)
+            tobrinka_test::StopServerNow(again);
+        EXPECT_EQ(
+            ReadFile(root + "/Logs/check.log").find("database system was not properly shut down"),
+            std::string::npos);
+    }
+    if (other > 0) {
+        EXPECT_TRUE(tobrinka_test::ProcessAlive(other))
+            << "the process the pid file named was signalled";
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    }
+    EXPECT_EQ(guard.RunningPid(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PidFiles, PidFileUnderThePass,
+                         ::testing::Values(PidFileCase{"Removed", true},
+                                           PidFileCase{"NamesAnotherProcess", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class Holder { Cluster, Program };
 
