@@ -87,17 +87,7 @@ private:
     static void SweepLeftovers(Int64 serverUid) {
         int error = 0;
         const UniqueFd tmp = held::OpenFolder(kFolder, error);
-        std::vector<String> names;
-        if (!tmp.Valid() || !held::Names(tmp.Get(), names, error))
-            return;
-        const String start = kName;
-        for (const String& entry : names) {
-            if (entry.rfind(start, 0) != 0)
-                continue;
-            char* end = nullptr;
-            const long pid = std::strtol(entry.c_str() + start.size(), &end, 10);
-            if (pid <= 0 || !end || *end != '-' || ProcessRunning(pid))
-                continue;
+        for (const String& entry : LeftByEndedConverters(tmp.Get(), kName)) {
             const held::Item item = held::Inspect(tmp.Get(), entry);
             if (item.kind == held::Kind::File &&
                 (item.owner == ::geteuid() || Int64(item.owner) == serverUid))

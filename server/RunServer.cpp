@@ -8,6 +8,7 @@
 #include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 #include "server/ServerProcess.h"
+#include "server/ServerSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,17 +34,7 @@ constexpr const char* kSocketPrefix = "tobrinka-sock-";
 void SweepSocketFolders(Int64 serverUid, Int64 serverGid) {
     int error = 0;
     const UniqueFd tmp = held::OpenFolder(kTmp, error);
-    std::vector<String> names;
-    if (!tmp.Valid() || !held::Names(tmp.Get(), names, error))
-        return;
-    const String start = kSocketPrefix;
-    for (const String& entry : names) {
-        if (entry.rfind(start, 0) != 0)
-            continue;
-        char* end = nullptr;
-        const long pid = std::strtol(entry.c_str() + start.size(), &end, 10);
-        if (pid <= 0 || !end || *end != '-' || ProcessRunning(pid))
-            continue;
+    for (const String& entry : LeftByEndedConverters(tmp.Get(), kSocketPrefix)) {
         const held::Item item = held::Inspect(tmp.Get(), entry);
         if (item.kind != held::Kind::Folder)
             continue;

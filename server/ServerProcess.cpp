@@ -111,17 +111,20 @@ std::vector<long> AllProcesses() {
     return pids;
 }
 
-long ParentOf(long pid) {
+// What /proc/PID/stat says after the process's name (which may hold anything, also ")"):
+// " S ppid ..."; empty when the process is gone.
+std::string StatAfterName(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))
-        return 0;
+        return std::string();
     const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // ") S ppid ..."
+    return close == std::string::npos ? std::string() : line.substr(close + 1);
+}
+
+long ParentOf(long pid) {
     long parent = 0;
-    std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent);
+    std::sscanf(StatAfterName(pid).c_str(), " %*c %ld", &parent);
     return parent;
 }
 
@@ -286,16 +289,9 @@ UniqueFd OpenProcessHandle(long pid) {
 }
 
 unsigned long long StartTime(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
     // The 22nd field; the 3rd (the state) follows the name.
     unsigned long long started = 0;
-    std::sscanf(line.c_str() + close + 1,
+    std::sscanf(StatAfterName(pid).c_str(),
                 " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
                 &started);
     return started;

@@ -114,4 +114,20 @@ Boolean ServesDataDirectory(PostgreSQLDatabase& db, const Ref<FolderItem>& dataD
            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 }
 
+std::vector<String> LeftByEndedConverters(int tmp, const String& prefix) {
+    std::vector<String> names, left;
+    int error = 0;
+    if (tmp < 0 || !held::Names(tmp, names, error))
+        return left;
+    for (const String& entry : names) {
+        if (entry.rfind(prefix, 0) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+        if (pid > 0 && end && *end == '-' && !ProcessRunning(pid))
+            left.push_back(entry);
+    }
+    return left;
+}
+
 } // namespace server_detail

@@ -3,6 +3,8 @@
 
 #include "platform/framework/Types.h"
 
+#include <vector>
+
 class FolderItem;
 class PostgreSQLDatabase;
 
@@ -40,5 +42,9 @@ Boolean PortTaken(Int32 port);
 // names none.
 Boolean ServesDataDirectory(PostgreSQLDatabase& db, const Ref<FolderItem>& dataDirectory,
                             String& shown);
+
+// What converters that ended without taking it away left in the held folder `tmp`: the
+// names that start with `prefix`, then the id of a process that is gone, then "-".
+std::vector<String> LeftByEndedConverters(int tmp, const String& prefix);
 
 } // namespace server_detail
