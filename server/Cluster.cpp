@@ -156,11 +156,6 @@ Int64 StartedPid(const String& said) {
     return pid > 0 && end && (*end == '\0' || *end == '\n') ? Int64(pid) : 0;
 }
 
-KnownProcess RunServerOf(const ConvWindow& w) {
-    return KnownProcess{long(w.RunServerPid), w.RunServerHandle.Get(),
-                        static_cast<unsigned long long>(w.RunServerStarted)};
-}
-
 } // namespace
 
 void ConvWindow::InitDB() {
@@ -208,9 +203,7 @@ void ConvWindow::StartDB() {
     if (MainText)
         MainText->SetText("Datenbank wird gestartet ...");
     // A new start: the server is known only once it has started.
-    RunServerPid = 0;
-    RunServerHandle.Reset();
-    RunServerStarted = 0;
+    ForgetRunServer();
     if (!MakeRunSocketFolder()) {
         MarkRunFailed("Der Datenbank-Server konnte nicht gestartet werden.");
         return;
@@ -305,7 +298,6 @@ void ConvWindow::CreateDB() {
     // own environment only.  It goes the way the check above went: the run's socket, the
     // server account required at its end.
     shell.SetVariable("PGPASSWORD", Settings::DatabasePassword());
-    shell.SetVariable("PGHOST", RunSocketFolder);
     shell.SetVariable("PGREQUIREPEER", peer);
     shell.Execute(PostgresFolderPath + "createdb " + AccountWords(ServerUid, ServerGid) +
                   "--username=" + kRole + " --host=" + FolderItem(RunSocketFolder).ShellPath() +
@@ -349,10 +341,9 @@ void ConvWindow::StopServer() {
     // lead elsewhere by now, and it is stopped for certain.  Once the run knows its
     // postmaster, that one alone is stopped, whatever the pid file says by now.
     String detail, pidFileNote;
-    const StopResult result =
-        RunServerPid != 0
-            ? EndKnownServer(DatabaseFd.Get(), RunServerOf(*this), ServerUid, detail, pidFileNote)
-            : EndServer(DatabaseFd.Get(), ServerUid, detail);
+    const StopResult result = RunServerPid != 0 ? EndKnownServer(DatabaseFd.Get(), RunServer(),
+                                                                 ServerUid, detail, pidFileNote)
+                                                : EndServer(DatabaseFd.Get(), ServerUid, detail);
     // Nobody talks to the run's server any more.
     RemoveRunSocketFolder();
     if (!pidFileNote.empty())

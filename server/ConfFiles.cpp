@@ -90,14 +90,8 @@ public:
             return;
         const String text = in->ReadAll();
         in->Close();
-        int error = 0;
-        UniqueFd fd = held::OpenChildFile(fd_, name, O_WRONLY | O_CREAT | O_EXCL, 0600, error);
-        if (!fd.Valid()) {
-            if (error == ELOOP || error == ENXIO || error == EISDIR)
-                Refuse(name, error);
-            return;
-        }
-        held::AppendAll(fd.Get(), text);
+        if (const UniqueFd fd = Open(name, O_WRONLY | O_CREAT | O_EXCL); fd.Valid())
+            held::AppendAll(fd.Get(), text);
     }
 
     // Whether a file was refused: nothing more is done.
@@ -114,14 +108,20 @@ public:
     }
 
 private:
-    template <class S> Ref<S> Stream(const String& name, int flags, const char* mode) {
+    // The plain file `name`, never through a link; a link or other item in its place
+    // fails the run.
+    UniqueFd Open(const String& name, int flags) {
         int error = 0;
         UniqueFd fd = held::OpenChildFile(fd_, name, flags, 0600, error);
-        if (!fd.Valid()) {
-            if (error == ELOOP || error == ENXIO || error == EISDIR)
-                Refuse(name, error);
+        if (!fd.Valid() && (error == ELOOP || error == ENXIO || error == EISDIR))
+            Refuse(name, error);
+        return fd;
+    }
+
+    template <class S> Ref<S> Stream(const String& name, int flags, const char* mode) {
+        UniqueFd fd = Open(name, flags);
+        if (!fd.Valid())
             return nullptr;
-        }
         // Emptied only once it is known to be a plain file.
         if ((flags & O_CREAT) != 0 && ::ftruncate(fd.Get(), 0) != 0)
             return nullptr;

@@ -111,20 +111,9 @@ std::vector<long> AllProcesses() {
     return pids;
 }
 
-// What /proc/PID/stat says after the process's name (which may hold anything, also ")"):
-// " S ppid ..."; empty when the process is gone.
-std::string StatAfterName(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::string();
-    const auto close = line.rfind(')');
-    return close == std::string::npos ? std::string() : line.substr(close + 1);
-}
-
 long ParentOf(long pid) {
     long parent = 0;
-    std::sscanf(StatAfterName(pid).c_str(), " %*c %ld", &parent);
+    std::sscanf(ProcessStat(pid).c_str(), " %*c %ld", &parent);
     return parent;
 }
 
@@ -291,7 +280,7 @@ UniqueFd OpenProcessHandle(long pid) {
 unsigned long long StartTime(long pid) {
     // The 22nd field; the 3rd (the state) follows the name.
     unsigned long long started = 0;
-    std::sscanf(StatAfterName(pid).c_str(),
+    std::sscanf(ProcessStat(pid).c_str(),
                 " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
                 &started);
     return started;

@@ -9,14 +9,16 @@
 
 using namespace server_detail;
 
-namespace {
-
-KnownProcess RunServerOf(const ConvWindow& w) {
-    return KnownProcess{long(w.RunServerPid), w.RunServerHandle.Get(),
-                        static_cast<unsigned long long>(w.RunServerStarted)};
+KnownProcess ConvWindow::RunServer() const {
+    return KnownProcess{long(RunServerPid), RunServerHandle.Get(),
+                        static_cast<unsigned long long>(RunServerStarted)};
 }
 
-} // namespace
+void ConvWindow::ForgetRunServer() {
+    RunServerPid = 0;
+    RunServerHandle.Reset();
+    RunServerStarted = 0;
+}
 
 Boolean ConvWindow::ServerPidFilePresent() const {
     return DatabaseFd.Valid() && PidFilePresent(DatabaseFd.Get());
@@ -24,7 +26,7 @@ Boolean ConvWindow::ServerPidFilePresent() const {
 
 Boolean ConvWindow::OwnServerRunning() const {
     if (RunServerPid != 0)
-        return StillRunning(RunServerOf(*this));
+        return StillRunning(RunServer());
     return DatabaseFd.Valid() && OwnPostmaster(DatabaseFd.Get(), ServerUid) != 0;
 }
 

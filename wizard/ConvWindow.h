@@ -24,6 +24,9 @@ class VCursor;
 class AppleScriptMBS;
 class Button;
 class MediumStatic;
+namespace server_detail {
+struct KnownProcess;
+}
 
 // Why a pass ends when its server has gone (killed, crashed, its disk full).
 inline constexpr const char* kConnectionLost =
@@ -321,6 +324,10 @@ public:
     // file names; it must be a live "postgres" working in the held "Database" as the
     // account that runs the server.  True when the run's server is known.
     Boolean TakeRunServer(Int64 pid);
+    // The run's postmaster as the stop and the running test go by it; and its forgetting,
+    // when a new start is made.
+    server_detail::KnownProcess RunServer() const;
+    void ForgetRunServer();
     // Whether the run's server has ended and its control file says it shut down cleanly:
     // only then may the conversion be marked finished.
     Boolean RunServerStopped() const;

@@ -327,9 +327,7 @@ Boolean ConvWindow::BeginRun() {
     PassAborted = False;
     DatabaseOutcome.clear();
     RunActive = False;
-    RunServerPid = 0;
-    RunServerHandle.Reset();
-    RunServerStarted = 0;
+    ForgetRunServer();
     if (!RootFolder || !RootFolder->Exists())
         return False;
 

@@ -266,7 +266,7 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
 // own again after the last.
 std::mutex actingMutex;
 int actingCount = 0;
-int savedCwd = -1;
+UniqueFd savedCwd;
 
 int Nowhere() {
     static const int fd = [] {
@@ -284,7 +284,7 @@ void EnterActing() {
     const std::lock_guard<std::mutex> lock(actingMutex);
     if (actingCount++ > 0)
         return;
-    savedCwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    savedCwd = UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (Nowhere() < 0 || ::fchdir(Nowhere()) != 0) {
         if (::chdir("/") != 0) {
             // "/" is always there; nothing else to do.
@@ -296,12 +296,11 @@ void LeaveActing() {
     const std::lock_guard<std::mutex> lock(actingMutex);
     if (--actingCount > 0)
         return;
-    if (savedCwd >= 0) {
-        if (::fchdir(savedCwd) != 0) {
+    if (savedCwd.Valid()) {
+        if (::fchdir(savedCwd.Get()) != 0) {
             // The folder went meanwhile: "/" stays.
         }
-        ::close(savedCwd);
-        savedCwd = -1;
+        savedCwd.Reset();
     }
 }
 

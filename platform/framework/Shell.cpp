@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -90,34 +91,21 @@ bool Drain(int fd, String& into) {
 // Whether a process of the group `group` other than a zombie is still there.  Its members
 // may run as another account (the launchers change it): /proc shows them all the same.
 bool GroupAlive(pid_t group) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
         return true; // nothing to go by: the caller makes sure
-    bool alive = false;
-    while (const dirent* entry = ::readdir(proc)) {
+    while (const dirent* entry = ::readdir(proc.get())) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        std::ifstream in(path);
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        const auto close = line.rfind(')');
         char state = 0;
         long parent = 0, pgrp = 0;
-        if (close == std::string::npos ||
-            std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3)
-            continue;
-        if (pgrp == group && state != 'Z') {
-            alive = true;
-            break;
-        }
+        if (std::sscanf(ProcessStat(pid).c_str(), " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            return true;
     }
-    ::closedir(proc);
-    return alive;
+    return false;
 }
 
 // Time that a command and what it started get to end on SIGTERM before SIGKILL follows.
@@ -350,10 +338,16 @@ Boolean ProcessRunning(Int64 pid) {
     // EPERM: the process is there, it only belongs to another account.
     if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
         return False;
+    // Unreadable: it is there all the same.
+    const String stat = ProcessStat(pid);
+    return stat.size() < 2 || stat[1] != 'Z';
+}
+
+String ProcessStat(Int64 pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))
-        return True;
+        return String();
     const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+    return close == std::string::npos ? String() : line.substr(close + 1);
 }

@@ -75,5 +75,9 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
 // to be reaped by its parent is not.
 Boolean ProcessRunning(Int64 pid);
 
+// What /proc/PID/stat says after the process's name, which may hold anything, ")" too:
+// " S ppid pgrp ..."; empty when the process is gone or the file cannot be read.
+String ProcessStat(Int64 pid);
+
 // The environment variables that hold the program's secrets, which no child inherits.
 const std::vector<String>& SecretVariableNames();

@@ -176,9 +176,7 @@ void ResetWindowState() {
     w.PassWrote = False;
     w.PassLogStart = -1;
     w.RemoveRunSocketFolder();
-    w.RunServerPid = 0;
-    w.RunServerHandle.Reset();
-    w.RunServerStarted = 0;
+    w.ForgetRunServer();
     w.RunLock.Reset();
     if (w.mPagePanel && w.mPagePanel->Value() != 0) {
         auto change = std::move(w.mPagePanel->Change);
