@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -818,7 +819,13 @@ void ExpectReachableByNoOne(const Seen& server, const std::string& data) {
     ASSERT_GE(lines.size(), 6u) << "the killed run's server wrote no pid file";
     EXPECT_EQ(lines[5], "") << "the killed run's server listens on a TCP address";
     struct stat folder {};
-    ASSERT_EQ(::lstat(lines[4].c_str(), &folder), 0) << lines[4];
+    if (::lstat(lines[4].c_str(), &folder) != 0) {
+        // Taken away meanwhile: a converter of the server account that started since (a
+        // test running beside this one) sweeps a killed run's socket folder, and the socket
+        // went with it.  Nobody can reach the server then either.
+        EXPECT_EQ(errno, ENOENT) << lines[4];
+        return;
+    }
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
     EXPECT_EQ(folder.st_mode & 07777, 0700u) << lines[4];
     struct stat process {};
