@@ -482,7 +482,8 @@ bool AclWriters(const String& path, const struct stat& st, uid_t account, bool& 
 
 } // namespace
 
-bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why) {
+bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why,
+                 const String& from) {
     if (realPath.empty() || realPath.front() != '/') {
         folder = realPath;
         why = "ist kein vollständiger Pfad";
@@ -502,7 +503,15 @@ bool PathTrusted(const String& realPath, uid_t account, String& folder, String& 
         }
         start = end + 1;
     }
-    for (size_t i = 0; i < chain.size(); ++i) {
+    size_t first = 0;
+    while (first < chain.size() && chain[first] != from)
+        ++first;
+    if (first == chain.size()) {
+        folder = from;
+        why = "liegt nicht auf dem Weg zu " + realPath;
+        return false;
+    }
+    for (size_t i = first; i < chain.size(); ++i) {
         folder = chain[i];
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0) {

@@ -99,6 +99,9 @@ String RealPathOf(int fd, int& error);
 // account other than root and `account`, or to a group with another member, is others'
 // write.  A default ACL (it grants nothing on the folder itself) counts for nothing.  When it
 // fails, `folder` is the first folder that does, and `why` says what is wrong with it, in German.
-bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why);
+// With `from` (realPath itself or a folder above it, without links) the folders above
+// `from` are not looked at: whoever may change them is not this check's concern.
+bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why,
+                 const String& from = "/");
 
 } // namespace held

@@ -411,6 +411,8 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
                                "nicht gestartet.");
     ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist nicht nur für Sie lesbar; die "
                                "Konvertierung wird nicht gestartet.");
+    ExpectNotClipped(*w.ErrTx, "Der Ordner von settings.ini ist für andere beschreibbar; die "
+                               "Konvertierung wird nicht gestartet.");
     ExpectNotClipped(*w.ErrTx, "„TobrinkaPreferences.qpre“ ist keine normale Datei und wurde "
                                "nicht gelesen.");
     ExpectNotClipped(*w.ErrTx, "„/home/anwender/Dokumente/Tobrinka Praxis.qdb“ ist kein Ordner.");
