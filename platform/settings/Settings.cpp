@@ -212,7 +212,8 @@ String FolderProblem(const String& preferencesRoot, const String& ini) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         text += " (Konto " + Str(Int64(st.st_uid)) + ", Rechte " + Mode(st) + ")";
-        text += "; die Einstellungsdatei wird darum nicht verwendet, ob sie da ist oder nicht.";
+        text += "; andere könnten die Einstellungsdatei entfernen oder eine eigene hineinlegen, "
+                "darum wird sie nicht verwendet.";
         if (st.st_uid != 0 && st.st_uid != ::geteuid())
             text += " Bitte verwenden Sie einen Einstellungsordner, der dem Konto gehört, das den "
                     "Konverter startet.";
