@@ -23,8 +23,8 @@
 // home folder down (or from "/" for a config folder outside the home), that belongs to
 // another account or that another account may write to by its mode or its access ACL,
 // whether or not the file is there: Problem() names the folder and the way out (chmod go-w
-// <folder>, setfacl -b <folder>).  When both values come from the environment, the file
-// and its folders are not looked at.
+// <folder>, setfacl -b <folder>).  When both values come from the environment, neither
+// the file nor its folders count.
 //
 // The settings are read once, by Load(), as the account running the program, and kept:
 // every value and Problem() come from that reading, so that the run uses what was checked.
