@@ -526,10 +526,17 @@ INSTANTIATE_TEST_SUITE_P(
 // A folder on the way that another account may write to through its access ACL, or that
 // belongs to another account, is refused as well, with the way out.
 TEST(SettingsFolders, OpenedByAnAclOrOfAnotherAccountIsRefused) {
+    // An account that is neither root nor the one running the test.
+    std::optional<uid_t> otherUid;
+    for (const char* name : {"nobody", "daemon", "bin"})
+        if (const passwd* p = ::getpwnam(name); p && p->pw_uid != 0 && p->pw_uid != ::geteuid())
+            otherUid = otherUid.value_or(p->pw_uid);
+    ASSERT_TRUE(otherUid.has_value());
     {
         ConfigHome home;
         WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
-        const String grant = "setfacl -m u:nobody:rwx " + home.Config() + " 2>/dev/null";
+        const String grant =
+            "setfacl -m u:" + std::to_string(*otherUid) + ":rwx " + home.Config() + " 2>/dev/null";
         if (std::system(grant.c_str()) == 0) {
             const String problem = Settings::Load();
             EXPECT_NE(problem.find("\"" + home.Config() + "\""), String::npos) << problem;
