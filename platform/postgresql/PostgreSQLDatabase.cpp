@@ -949,6 +949,10 @@ Boolean PostgreSQLDatabase::Connect() {
             given.push_back(keyword);
         }
     }
+    // libpq looks for a password file only when no password is given.
+    if (!Password().empty()) {
+        given.push_back("passfile");
+    }
     const std::vector<String> stray = StrayLibpqVariables(given);
     if (!stray.empty()) {
         String names;
