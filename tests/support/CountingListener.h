@@ -63,14 +63,15 @@ public:
 
     bool Listening() const { return fd_.Valid(); }
 
-    // Stops taking connections and gives how many arrived in all, also those that were
-    // still waiting to be taken.
+    // Stops taking connections and lets the address go; gives how many arrived in all,
+    // also those that were still waiting to be taken.
     int Stop() {
         if (thread_.joinable()) {
             const char byte = 0;
             [[maybe_unused]] const ssize_t n = ::write(stopWrite_.Get(), &byte, 1);
             thread_.join();
             TakeWaiting();
+            fd_.Reset();
         }
         return count_;
     }
