@@ -296,7 +296,9 @@ void ConvWindow::CreateDB() {
     shell.TimeOut = 20000;
     // createdb logs in with the password like every other client; it gets it through its
     // own environment only.  It goes the way the check above went: the run's socket, the
-    // server account required at its end.
+    // server account required at its end.  Host, port and user are on its command line,
+    // and no other libpq variable reaches it (neither through Shell nor the launcher):
+    // a PGHOSTADDR or PGSERVICE would otherwise win over --host.
     shell.SetVariable("PGPASSWORD", Settings::DatabasePassword());
     shell.SetVariable("PGREQUIREPEER", peer);
     shell.Execute(PostgresFolderPath + "createdb " + AccountWords(ServerUid, ServerGid) +

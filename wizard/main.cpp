@@ -2,6 +2,7 @@
 // window, then the event loop until the application quits.
 
 #include "platform/framework/App.h"
+#include "platform/framework/Shell.h"
 #include "wizard/ConvWindow.h"
 
 #include <QApplication>
@@ -10,6 +11,10 @@
 class App : public Application {};
 
 int main(int argc, char** argv) {
+    // Where the run's connections and programs go is the run's own to say: no PGHOSTADDR,
+    // PGSERVICE or other libpq variable of the caller's may send them elsewhere.  Before
+    // anything else, while this is the only thread.
+    ForgetLibpqVariables();
     QApplication qtApplication(argc, argv);
     Int32 exitCode = 0;
     try {
