@@ -117,9 +117,14 @@ Boolean ConvWindow::MakeRunSocketFolder() {
 namespace {
 
 void LogRepeats(ConvWindow& w, const ConvWindow::RepeatedFailure& failure) {
-    if (failure.count > 1)
-        w.LogError(failure.tag, failure.code,
-                   failure.text + " (" + std::to_string(failure.count) + " Versuche in Folge)", "");
+    if (failure.count <= 1)
+        return;
+    // The count on the message's own line, before the line end a command's output ends with.
+    String text = failure.text;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    w.LogError(failure.tag, failure.code,
+               text + " (" + std::to_string(failure.count) + " Versuche in Folge)", "");
 }
 
 } // namespace
