@@ -103,8 +103,7 @@ bool WrittenByOthers(int fd, const String& name, const String& path, Int64 accou
               "Bitte entziehen Sie den anderen Benutzern das Schreibrecht (chmod go-w \"" +
               path + "\" und setfacl -b \"" + path +
               "\") und starten Sie die Konvertierung erneut.";
-    notice = "\"" + name + "\" ist für andere beschreibbar. Bitte chmod go-w und setfacl -b " +
-             "darauf anwenden.";
+    notice = "\"" + name + "\" ist für andere beschreibbar: chmod go-w, setfacl -b.";
     return true;
 }
 
