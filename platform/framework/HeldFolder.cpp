@@ -273,8 +273,16 @@ int Nowhere() {
         char name[] = "/tmp/.tobrinka-nowhere-XXXXXX";
         if (!::mkdtemp(name)) // mode 0700
             return -1;
-        const int folder = ::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int folder = ::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::rmdir(name);
+        // Where /tmp lets others rename what root made, what was opened may be theirs:
+        // then "/" serves instead.
+        struct stat st {};
+        if (folder >= 0 &&
+            (::fstat(folder, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
+            ::close(folder);
+            folder = -1;
+        }
         return folder;
     }();
     return fd;
