@@ -77,6 +77,7 @@ void ConvWindow::OpenDBTimer_Action() {
         if (Clock::now() - WaitStart() >= WaitLimit()) {
             // The server never came up: give up, so the user gets a page with a way out.
             OpenDBTimer->SetMode(0);
+            EndProbeFailures();
             LogError("OpenDBTimer", 0, "Der Datenbank-Server antwortet nicht.", "");
             MarkRunFailed("Der Datenbank-Server antwortet nicht.");
             StopDB();

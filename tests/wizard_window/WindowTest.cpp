@@ -396,6 +396,9 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
                                "einen anderen Ort verschieben.");
     ExpectNotClipped(*w.ErrTx, "\".TobrinkaConverter.lock\" ist keine normale Datei. Bitte an "
                                "einen anderen Ort verschieben.");
+    ExpectNotClipped(*w.ErrTx, "\"Database/postgresql_old.conf\" ist für andere beschreibbar: "
+                               "chmod go-w, setfacl -b.");
+    ExpectNotClipped(*w.ErrTx, "\"/tmp\" ist unsicher (Sticky-Bit fehlt oder fremder Besitzer).");
     ExpectNotClipped(*w.ErrTx, "Eine frühere Konvertierung wurde nicht beendet; ihr Ordner "
                                "\"Database\" wird beim Start beiseitegelegt.");
     ExpectNotClipped(*w.ErrTx, "Dieser Ordner wird gerade von einem anderen Konverter "
