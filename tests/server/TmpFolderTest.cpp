@@ -72,8 +72,9 @@ TEST(TmpFolder, OnlyARealStickyFolderOfRootsOrOursIsUsed) {
         SCOPED_TRACE(c.what);
         const std::string real = temp.MakeFolder("t" + std::to_string(++n));
         ::chmod(real.c_str(), c.mode);
-        if (c.foreign)
+        if (c.foreign) {
             ASSERT_EQ(::chown(real.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
         std::string tmp = real;
         if (c.link) {
             tmp = real + "-link";
@@ -175,9 +176,11 @@ TEST(SocketFolderSweep, OnlyTheFoldersOfRunsGoneForCertainGo) {
         const uid_t owner = c.owner == Owner::Server ? server->uid
                             : c.owner == Owner::Root ? 0
                                                      : daemonUid;
-        if (::geteuid() == 0)
-            for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (::geteuid() == 0) {
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
                 ASSERT_EQ(::lchown(entry.path().c_str(), owner, server->gid), 0);
+            }
+        }
         ASSERT_EQ(::lchown(folder.c_str(), owner, server->gid), 0);
         if (c.aLinkToAFolder)
             fs::create_directory_symlink(folder, tmp + "/" + name);
@@ -197,8 +200,9 @@ TEST(SocketFolderSweep, OnlyTheFoldersOfRunsGoneForCertainGo) {
         std::error_code ec;
         EXPECT_EQ(!fs::exists(fs::symlink_status(tmp + "/" + names[i])), cases[i].swept);
         // What a link led to stays whole.
-        if (cases[i].aLinkToAFolder)
+        if (cases[i].aLinkToAFolder) {
             EXPECT_TRUE(fs::exists(targets[i] + "/.s.PGSQL.9977.lock"));
+        }
     }
 }
 
@@ -254,8 +258,9 @@ TEST(PasswordFileSweep, OnlyTheFilesOfRunsGoneForCertainGo) {
         }
         names.push_back(name);
     }
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::fchown(ownLock.Get(), server->uid, server->gid), 0);
+    }
 
     server_detail::SweepLockedFiles(tmpFd.Get(), "tobrinka-pw-", server->uid);
 

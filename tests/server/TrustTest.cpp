@@ -245,7 +245,7 @@ TEST(SocketFolders, AKilledRunsFolderIsTakenAwayByTheNextStartAndTheRunsOwnAtIts
     for (const Planted& p : planted) {
         ASSERT_EQ(::mkdir(p.path.c_str(), 0700), 0) << p.path;
         // What a killed run leaves: its lock file, free, and its server's socket lock file.
-        for (const std::string file :
+        for (const std::string& file :
              {std::string(server_detail::kRunLockName), std::string(".s.PGSQL.9977.lock")}) {
             std::ofstream(p.path + "/" + file) << gone << "\n";
             ::chown((p.path + "/" + file).c_str(), p.owner, static_cast<gid_t>(-1));

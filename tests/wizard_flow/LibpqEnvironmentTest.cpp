@@ -113,8 +113,9 @@ TEST_P(LibpqEnvironment, NoConnectionGoesElsewhereAndTheRunConvertsIntoItsOwnSer
 
     EXPECT_EQ(onRunsPort.Stop(), 0) << "connections at 127.0.0.2:" << port;
     EXPECT_EQ(onOtherV4.Stop(), 0) << "connections at 127.0.0.1:" << other;
-    if (v6)
+    if (v6) {
         EXPECT_EQ(onOtherV6.Stop(), 0) << "connections at [::1]:" << other;
+    }
     EXPECT_EQ(exitCode, 0) << report;
     EXPECT_EQ(ReportField(report, "Finished page"), "Konvertierung erfolgreich abgeschlossen")
         << report << ReadFile(root + "/Logs/Conversion_Log.txt");
