@@ -9,8 +9,10 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,8 @@ CommandResult RunAsAdministrator(const String& commandLine) {
     options.mergeErrorOutput = False;
     if (::geteuid() == 0)
         return RunCommand({"/bin/sh", "-c", commandLine}, options);
+    // The system's password prompt waits for a person, however long that takes.
+    options.endSilent = False;
     return RunCommand({"/usr/bin/pkexec", "/bin/sh", "-c", commandLine}, options);
 }
 
@@ -255,6 +259,30 @@ void ResetQuit() {
 
 Int32 HandlerDepth() {
     return handlerDepth;
+}
+
+namespace {
+bool servicing = false;
+} // namespace
+
+void ServiceWhileWaiting() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last;
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (servicing || app == nullptr || QThread::currentThread() != app->thread())
+        return;
+    const auto now = Clock::now();
+    if (now - last < std::chrono::milliseconds(100))
+        return;
+    last = now;
+    servicing = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
+    servicing = false;
+}
+
+Boolean ServicingWhileWaiting() {
+    return servicing;
 }
 
 // ---- signals that ask the program to end ----------------------------------------------
