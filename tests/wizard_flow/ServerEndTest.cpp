@@ -592,7 +592,7 @@ void ExpectFailedRun(const Place& place, const std::string& report, int exitCode
 void ExpectEveryRecord(const Place& place) {
     const ReopenedDatabase db(place.Who(), place.Home(), place.Data(),
                               place.Root() + "/Logs/check.log");
-    ASSERT_TRUE(db.Open()) << db.Error();
+    ASSERT_TRUE(db.Open()) << db.Error() << "\n" << ReadFile(place.Log());
     EXPECT_EQ(db.Tables(), ConvertedRows(place.Summary()));
     for (const auto& [table, count] : ConvertedLinks(place.Summary()))
         EXPECT_EQ(db.Value("select count(*) from " + table + " where attid > 0"),
@@ -626,6 +626,7 @@ void ConvertAgain(const Place& place, const std::string& name) {
         marker = run->Marker();
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
     }
+    std::cerr << "DEBUG REPORT\n" << report << "\n";
     ExpectConverted(place, report, exitCode, marker, watch);
 }
 
@@ -707,7 +708,7 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     Frozen frozen;
     Clock::time_point frozenAt;
     {
-        const auto run = place.Start("frozen-at-stop");
+        const auto run = place.Start("frozen-at-stop", {"--server-answer-limit", "6"});
         marker = run->Marker();
         const long driver = run->ProgramPid();
         const long pm = PassUnderWay(place, driver);
@@ -739,8 +740,10 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     ExpectNothingLeft(marker, place);
     ExpectServerGone(watch);
     EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen postmaster outlived the run";
-    // The fast stop is given its minute before anything harder.
-    EXPECT_GE(after, 55.0) << "the run ended " << after << " s after the freeze";
+    // The fast stop is waited for until the server has been silent for the limit (6 s
+    // here), and ended then: the immediate stop's seconds, the kill.
+    EXPECT_GE(after, 5.5) << "the run ended " << after << " s after the freeze";
+    EXPECT_LE(after, 6.0 + 10 + 10 + 30) << "the run ended " << after << " s after the freeze";
 
     ExpectFailedRun(place, report, exitCode);
 
@@ -1059,7 +1062,8 @@ TEST(ServerEnd, ASilentServerFailsTheRunAfterTheAnswerLimitAndTheNextStartConver
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
         took = std::chrono::duration<double>(Clock::now() - frozenAt).count();
     }
-    // The limit, then the fast stop's minute, the immediate stop's 10 s and the kill.
+    // The limit; the server found silent is not waited for again at the stop: the immediate
+    // stop's seconds and the kill.
     EXPECT_GE(took, limit) << report;
     EXPECT_LE(took, limit + 60 + 10 + 10 + 20)
         << "the run ended " << took << " s after the freeze\n"
@@ -1151,5 +1155,103 @@ TEST(ServerEnd, AFrozenInitdbAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
 
     ConvertAgain(place, "after-frozen-initdb");
 }
+
+// ---- 8. initdb silent, the converter left alone ---------------------------------------------
+
+struct SilentInitdb {
+    const char* name;
+    // A FIFO laid by the folder's owner in place of "Database/postgresql.conf" while initdb
+    // runs (initdb then waits to write it for good); else initdb frozen.
+    bool fifo;
+};
+
+void PrintTo(const SilentInitdb& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InitdbSilent : public ::testing::TestWithParam<SilentInitdb> {};
+
+// initdb that shows no sign of work holds the run only for the silence limit (6 s here):
+// then it is ended with what it started, the log says so in German, the window's run fails
+// by itself, nothing of the run is left, and the next start converts every record.
+TEST_P(InitdbSilent, EndsTheRunAfterTheLimitAndTheNextStartConverts) {
+    const SilentInitdb& c = GetParam();
+    Place place(kSmallStore, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    double took = 0;
+    {
+        const auto run =
+            place.Start(std::string("silent-initdb-") + c.name, {"--server-answer-limit", "6"});
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        ASSERT_GT(driver, 0);
+        Clock::time_point heldAt;
+        const auto deadline = Clock::now() + seconds(120);
+        if (c.fifo) {
+            // As soon as initdb has made its folders, before it writes its configuration.
+            const std::string conf = place.Data() + "/postgresql.conf";
+            bool laid = false;
+            while (!laid && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
+                struct stat data {};
+                if (::stat((place.Data() + "/global").c_str(), &data) != 0)
+                    continue;
+                ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0)
+                    << "postgresql.conf was written before the FIFO could be laid";
+                // The owner's, as if the owner had laid it.
+                ASSERT_EQ(::chown(conf.c_str(), data.st_uid, data.st_gid), 0);
+                laid = true;
+            }
+            ASSERT_TRUE(laid) << "initdb's folders never appeared\n"
+                              << run->Finish(seconds(60), &exitCode);
+        } else {
+            long initdb = 0;
+            while (initdb == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver))
+                for (const long pid : ProcessesOfRun(marker, place.Root())) {
+                    std::string name = ProcFile(pid, "comm");
+                    if (name == "initdb\n" && DescendsFrom(pid, driver)) {
+                        initdb = pid;
+                        break;
+                    }
+                }
+            ASSERT_GT(initdb, 0) << "initdb was not met\n" << run->Finish(seconds(60), &exitCode);
+            ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before it could be frozen";
+        }
+        heldAt = Clock::now();
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+        took = std::chrono::duration<double>(Clock::now() - heldAt).count();
+    }
+    EXPECT_GE(took, 5.5) << report;
+    EXPECT_LE(took, 6.0 + 40) << "the run ended " << took << " s after initdb was held\n" << report;
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    EXPECT_EQ(ReportField(report, "Finished page"), kFailed) << report;
+    EXPECT_NE(exitCode, 0) << report;
+    ExpectNoFinishedMark(place);
+    ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
+    EXPECT_EQ(watch.Postmasters(), 0u) << "a server was started without a cluster";
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen initdb outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    const auto said = std::count_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+        return e.tag == "dbFirstInitDB 2" &&
+               Contains(e.message, "das Programm initdb zeigte seit") &&
+               Contains(e.message, "(6 Sekunden) kein Lebenszeichen mehr") &&
+               Contains(e.message, "beendet");
+    });
+    EXPECT_EQ(said, 1) << "one entry says that initdb was silent and ended\n" << report;
+
+    ConvertAgain(place, std::string("after-silent-initdb-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InitdbSilent,
+                         ::testing::Values(SilentInitdb{"fifo", true},
+                                           SilentInitdb{"frozen", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
