@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -204,9 +205,19 @@ void Quit(Int32 code) {
     throw QuitRequest(code);
 }
 
+namespace {
+bool servicing = false;
+} // namespace
+
 void Dispatch(const std::function<void()>& handler) {
     if (quitPending || !handler)
         return;
+    // A handler waits outside the event loop and only lets the windows be drawn: this one
+    // runs once that handler has returned to the event loop.
+    if (servicing) {
+        QTimer::singleShot(0, [handler] { Dispatch(handler); });
+        return;
+    }
     struct Depth {
         Depth() { ++handlerDepth; }
         ~Depth() { --handlerDepth; }
@@ -260,10 +271,6 @@ void ResetQuit() {
 Int32 HandlerDepth() {
     return handlerDepth;
 }
-
-namespace {
-bool servicing = false;
-} // namespace
 
 void ServiceWhileWaiting() {
     using Clock = std::chrono::steady_clock;

@@ -592,7 +592,7 @@ void ExpectFailedRun(const Place& place, const std::string& report, int exitCode
 void ExpectEveryRecord(const Place& place) {
     const ReopenedDatabase db(place.Who(), place.Home(), place.Data(),
                               place.Root() + "/Logs/check.log");
-    ASSERT_TRUE(db.Open()) << db.Error() << "\n" << ReadFile(place.Log());
+    ASSERT_TRUE(db.Open()) << db.Error();
     EXPECT_EQ(db.Tables(), ConvertedRows(place.Summary()));
     for (const auto& [table, count] : ConvertedLinks(place.Summary()))
         EXPECT_EQ(db.Value("select count(*) from " + table + " where attid > 0"),
@@ -626,7 +626,6 @@ void ConvertAgain(const Place& place, const std::string& name) {
         marker = run->Marker();
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
     }
-    std::cerr << "DEBUG REPORT\n" << report << "\n";
     ExpectConverted(place, report, exitCode, marker, watch);
 }
 
