@@ -1155,7 +1155,59 @@ TEST(ServerEnd, AFrozenInitdbAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
     ConvertAgain(place, "after-frozen-initdb");
 }
 
-// ---- 8. initdb silent, the converter left alone ---------------------------------------------
+// ---- 8. a postmaster frozen before its pid file, the converter told to end ---------------
+
+// The server the launcher starts, frozen before it wrote its pid file (the converter does
+// not know it yet), then SIGTERM to the converter: the server goes with the run, nothing of
+// it is left, and the next start converts.  (Caught a moment later, after its pid file, the
+// same must hold.)
+TEST(ServerEnd, APostmasterFrozenBeforeItsPidFileGoesWithTheRunAtSIGTERM) {
+    Place place(kSmallStore, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    {
+        const auto run = place.Start("frozen-before-pid-file");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        ASSERT_GT(driver, 0);
+        // The launcher's step that becomes the server: it names the server program and the
+        // data folder.
+        long server = 0;
+        const auto deadline = Clock::now() + seconds(120);
+        while (server == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver))
+            for (const long pid : ProcessesOfRun(marker, place.Root())) {
+                const std::string line = ProcFile(pid, "cmdline");
+                if (Contains(line, "bin/postgres") && Contains(line, place.Data()) &&
+                    DescendsFrom(pid, driver)) {
+                    server = pid;
+                    break;
+                }
+            }
+        ASSERT_GT(server, 0) << "the server's start was not met\n"
+                             << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.Freeze(server)) << "the server ended before it could be frozen";
+        std::this_thread::sleep_for(milliseconds(500));
+        ASSERT_TRUE(tobrinka_test::ProcessAlive(driver));
+        ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGTERM), 0);
+        report = run->Finish(seconds(90), &exitCode);
+    }
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    EXPECT_EQ(ReportField(report, "Exit code"), std::to_string(128 + SIGTERM)) << report;
+    ExpectNoFinishedMark(place);
+    ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen server outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+
+    ConvertAgain(place, "after-frozen-before-pid-file");
+}
+
+// ---- 9. initdb silent, the converter left alone ---------------------------------------------
 
 struct SilentInitdb {
     const char* name;
