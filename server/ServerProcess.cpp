@@ -248,9 +248,14 @@ StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, Str
                        "stehen im Protokoll PostgreSQL_LOG.";
         return StopResult::Unclean;
     }
+    // Ended right after the look, or at the signal of a server not waited for again.
     if (signalled && !StillRunning(server)) {
         if (ControlSaysShutDown(dataFd))
             return StopResult::Clean;
+        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
+                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
+                       "stehen im Protokoll PostgreSQL_LOG.";
+        return StopResult::Unclean;
     }
     const String why =
         Ending() ? who + " ließ sich nicht in der kurzen Zeit ordnungsgemäß anhalten, die beim "

@@ -105,11 +105,11 @@ unsigned long long StartedAt(long pid) {
     return started;
 }
 
-// Every live process (not a zombie) of the group `group` and below the process `root`,
-// a process that made a session of its own too (the server a launcher starts).  Their
-// members may run as another account (the launchers change it): /proc shows them all the
-// same.  `complete` is false when /proc could not be read.
-std::vector<Member> Members(pid_t root, bool& complete) {
+// Every live process (not a zombie) of the command `root`: it, the members of its process
+// group, and every process below them, one that made a session of its own too (the server
+// a launcher starts).  They may run as another account (the launchers change it): /proc
+// shows them all the same.
+std::vector<Member> Members(pid_t root) {
     std::vector<Member> found;
     struct Entry {
         long pid, parent, group;
@@ -117,7 +117,6 @@ std::vector<Member> Members(pid_t root, bool& complete) {
     };
     std::vector<Entry> all;
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    complete = proc != nullptr;
     if (!proc)
         return found;
     while (const dirent* entry = ::readdir(proc.get())) {
@@ -154,8 +153,7 @@ std::vector<Member> Members(pid_t root, bool& complete) {
 
 // Adds to `known` what is not in it yet.
 void Gather(std::vector<Member>& known, pid_t root) {
-    bool complete = true;
-    for (const Member& m : Members(root, complete))
+    for (const Member& m : Members(root))
         if (std::none_of(known.begin(), known.end(),
                          [&](const Member& k) { return k.pid == m.pid && k.started == m.started; }))
             known.push_back(m);

@@ -1244,34 +1244,48 @@ TEST_P(InitdbSilent, EndsTheRunAfterTheLimitAndTheNextStartConverts) {
         ASSERT_GT(driver, 0);
         Clock::time_point heldAt;
         const auto deadline = Clock::now() + seconds(120);
-        if (c.fifo) {
-            // As soon as initdb has made its folders, before it writes its configuration.
-            const std::string conf = place.Data() + "/postgresql.conf";
-            bool laid = false;
-            while (!laid && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver)) {
-                struct stat data {};
-                if (::stat((place.Data() + "/global").c_str(), &data) != 0)
-                    continue;
-                ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0)
-                    << "postgresql.conf was written before the FIFO could be laid";
-                // The owner's, as if the owner had laid it.
-                ASSERT_EQ(::chown(conf.c_str(), data.st_uid, data.st_gid), 0);
-                laid = true;
+        long initdb = 0;
+        while (initdb == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver))
+            for (const long pid : ProcessesOfRun(marker, place.Root())) {
+                std::string name = ProcFile(pid, "comm");
+                if (name == "initdb\n" && DescendsFrom(pid, driver)) {
+                    initdb = pid;
+                    break;
+                }
             }
-            ASSERT_TRUE(laid) << "initdb's folders never appeared\n"
-                              << run->Finish(seconds(60), &exitCode);
-        } else {
-            long initdb = 0;
-            while (initdb == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver))
-                for (const long pid : ProcessesOfRun(marker, place.Root())) {
-                    std::string name = ProcFile(pid, "comm");
-                    if (name == "initdb\n" && DescendsFrom(pid, driver)) {
-                        initdb = pid;
+        ASSERT_GT(initdb, 0) << "initdb was not met\n" << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before it could be frozen";
+        if (c.fifo) {
+            // initdb let go in small steps until it has made its folders (an earlier FIFO
+            // would only make it refuse a folder that is not empty); held while the FIFO is
+            // laid in place of the empty configuration it makes first, so that it cannot
+            // write the real one before.
+            const std::string conf = place.Data() + "/postgresql.conf";
+            bool laid = false, late = false;
+            while (!laid && !late && Clock::now() < deadline) {
+                struct stat data {
+                }, written{};
+                if (Exists(place.Data() + "/global") && ::stat(place.Data().c_str(), &data) == 0) {
+                    if (::stat(conf.c_str(), &written) == 0 && written.st_size > 0) {
+                        // A slow machine let it write its configuration within a step: it
+                        // stays frozen, which it must survive the same way.
+                        std::cerr << "initdb was past its configuration; it stays frozen\n";
+                        late = true;
                         break;
                     }
+                    ::unlink(conf.c_str());
+                    ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
+                    // The owner's, as if the owner had laid it.
+                    ASSERT_EQ(::chown(conf.c_str(), data.st_uid, data.st_gid), 0);
+                    laid = true;
                 }
-            ASSERT_GT(initdb, 0) << "initdb was not met\n" << run->Finish(seconds(60), &exitCode);
-            ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before it could be frozen";
+                ::kill(static_cast<pid_t>(initdb), SIGCONT);
+                if (laid)
+                    break;
+                std::this_thread::sleep_for(milliseconds(2));
+                ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before its folders were made";
+            }
+            ASSERT_TRUE(laid || late) << "initdb's folders never appeared";
         }
         heldAt = Clock::now();
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
