@@ -749,6 +749,48 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     ConvertAgain(place, "after-frozen-at-stop");
 }
 
+// The server paused at its stop, again and again, each pause shorter than the silence
+// limit (6 s here) and all of them far longer: it works on between them, is waited for, and
+// the run converts every record.
+TEST(ServerEnd, AServerPausedInStepsAtItsStopIsWaitedForAndTheRunConverts) {
+    Place place(kMiddlePass, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    double paused = 0;
+    {
+        const auto run = place.Start("paused-at-stop", {"--server-answer-limit", "6"});
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        const long pm = PassUnderWay(place, driver);
+        ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
+        // As the stop begins (the pass's backend gone at two looks in a row).
+        const auto deadline = Clock::now() + seconds(240);
+        int missed = 0;
+        while (Clock::now() < deadline && tobrinka_test::ProcessAlive(driver) && missed < 2) {
+            missed = ConversionBackend(pm) == 0 ? missed + 1 : 0;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(missed, 2) << run->Finish(seconds(60), &exitCode);
+        const auto start = Clock::now();
+        for (int step = 0; step < 3 && tobrinka_test::ProcessAlive(pm); ++step) {
+            frozen.FreezeServer(pm);
+            std::this_thread::sleep_for(seconds(4));
+            for (const Seen& s : frozen.Processes())
+                ::kill(static_cast<pid_t>(s.pid), SIGCONT);
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        paused = std::chrono::duration<double>(Clock::now() - start).count();
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+    }
+    EXPECT_GE(paused, 4.0);
+    ExpectConverted(place, report, exitCode, marker, watch);
+}
+
 // ---- 3. the server frozen, the converter told to end --------------------------------------
 
 // The postmaster and every child of it frozen in the middle of the pass, so that the
