@@ -131,10 +131,15 @@ String LoadSettings(const String& socketFolder) {
 }
 
 // The postmaster's id as the launcher names it once the server it started is ready
-// ("server started <id>"); 0 when it names none.
+// ("server started <id>"), or still starting after the launcher's wait ("server starting
+// <id>"); 0 when it names none.
 Int64 StartedPid(const String& said) {
-    const String head = "server started ";
-    const size_t at = said.rfind(head);
+    String head = "server started ";
+    size_t at = said.rfind(head);
+    if (at == String::npos) {
+        head = "server starting ";
+        at = said.rfind(head);
+    }
     if (at == String::npos)
         return 0;
     char* end = nullptr;
@@ -280,8 +285,9 @@ void ConvWindow::CreateDB() {
             return;
     }
     Shell shell;
-    // A signal asking the program to end cuts this wait short too, time-out or not.
-    shell.TimeOut = 20000;
+    // No time limit of its own: createdb is waited for while it works or the server answers
+    // it (on a slow disk that takes long), and ended after the silence limit without a sign
+    // of either, or by a signal asking the program to end.
     // createdb logs in with the password like every other client; it gets it through its
     // own environment only.  It goes the way the check above went: the run's socket, the
     // server account required at its end.  Host, port and user are on its command line,
@@ -292,8 +298,17 @@ void ConvWindow::CreateDB() {
     shell.Execute(PostgresFolderPath + "createdb " + AccountWords(ServerUid, ServerGid) +
                   "--username=" + kRole + " --host=" + FolderItem(RunSocketFolder).ShellPath() +
                   " --port=" + Str(dbPortForMultiTobrinka) + " data");
-    if (shell.ErrorCode() != 0)
-        LogError("CreateDB", 0, shell.ReadAll(), "");
+    if (shell.ErrorCode() == 0)
+        return;
+    // What createdb said, or that it said nothing: the entry never stands empty.
+    String said = shell.ReadAll();
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+        said.pop_back();
+    LogError("CreateDB", 0,
+             "Die Datenbank \"data\" konnte nicht angelegt werden (createdb endete mit Status " +
+                 Str(shell.ErrorCode()) + ")" +
+                 (said.empty() ? String(" ohne eine Meldung.") : ": " + said),
+             "");
 }
 
 Boolean ConvWindow::ConfirmOwnServer(PostgreSQLDatabase& db) {
@@ -318,6 +333,8 @@ void ConvWindow::StopDB() {
 }
 
 void ConvWindow::StopServer() {
+    // A server that a wait of the pass gave up on for its silence is not waited for again.
+    const Boolean silentAlready = MainDB && MainDB->ServerSilent();
     if (MainDB)
         MainDB->Close();
     ConvShell = std::make_shared<Shell>();
@@ -331,9 +348,10 @@ void ConvWindow::StopServer() {
     // lead elsewhere by now, and it is stopped for certain.  Once the run knows its
     // postmaster, that one alone is stopped, whatever the pid file says by now.
     String detail, pidFileNote;
-    const StopResult result = RunServerPid != 0 ? EndKnownServer(DatabaseFd.Get(), RunServer(),
-                                                                 ServerUid, detail, pidFileNote)
-                                                : EndServer(DatabaseFd.Get(), ServerUid, detail);
+    const StopResult result = RunServerPid != 0
+                                  ? EndKnownServer(DatabaseFd.Get(), RunServer(), ServerUid, detail,
+                                                   pidFileNote, silentAlready)
+                                  : EndServer(DatabaseFd.Get(), ServerUid, detail, silentAlready);
     // Nobody talks to the run's server any more.
     RemoveRunSocketFolder();
     if (!pidFileNote.empty())

@@ -2,6 +2,7 @@
 
 #include "platform/framework/App.h"
 #include "platform/framework/HeldFolder.h"
+#include "platform/framework/ProgressWatch.h"
 #include "platform/framework/Shell.h"
 #include "platform/framework/UniqueFd.h"
 
@@ -30,9 +31,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long each stop may take: a fast stop writes a checkpoint of everything the pass
-// loaded, so it gets what pg_ctl gives it; a program that is being ended must end soon.
-constexpr milliseconds kFastStop{60000};
+// How long each stop may take.  A stop that goes on working (a fast stop writes a
+// checkpoint of everything the pass loaded, on a slow disk for many minutes) is waited for
+// however long it takes; only silence (ProgressWatch) ends the wait: a fast stop after
+// the silence limit, an immediate stop (which writes nothing) after at most
+// kImmediateStop of it.  A program that is being ended must end soon: fixed times then.
 constexpr milliseconds kImmediateStop{10000};
 constexpr milliseconds kFastStopEnding{5000};
 constexpr milliseconds kImmediateStopEnding{3000};
@@ -193,15 +196,32 @@ bool Signal(const KnownProcess& process, int signal) {
     return ::kill(static_cast<pid_t>(process.pid), signal) == 0;
 }
 
-// Waits until the known process has ended, at most `limit` (shorter once the program is
-// being ended); true when it has.
-bool AwaitEnd(const KnownProcess& process, milliseconds limit, milliseconds endingLimit) {
+// Waits until the known process has ended while it and the processes it started show
+// signs of work, at most `silence` without any (`watch` holds the silence so far), and at
+// most `endingLimit` in all once the program is being ended; true when it has ended.
+bool AwaitEnd(const KnownProcess& process, ProgressWatch& watch, milliseconds silence,
+              milliseconds endingLimit) {
     const auto start = Clock::now();
     for (;;) {
         if (!StillRunning(process))
             return true;
-        const milliseconds allowed = Ending() ? std::min(limit, endingLimit) : limit;
-        if (Clock::now() - start >= allowed)
+        if (Ending() && Clock::now() - start >= endingLimit)
+            return false;
+        watch.Look();
+        if (watch.SilentFor() >= silence)
+            return false;
+        ServiceWhileWaiting();
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+}
+
+// Waits until the known process has ended, at most `limit`; true when it has.
+bool AwaitEnd(const KnownProcess& process, milliseconds limit) {
+    const auto start = Clock::now();
+    for (;;) {
+        if (!StillRunning(process))
+            return true;
+        if (Clock::now() - start >= limit)
             return false;
         std::this_thread::sleep_for(milliseconds(50));
     }
@@ -209,12 +229,18 @@ bool AwaitEnd(const KnownProcess& process, milliseconds limit, milliseconds endi
 
 // Stops the cluster's postmaster: fast, else immediate, else SIGKILL of it and its
 // children; the outcome with the control file's word on it.
-StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, String& detail) {
+StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, String& detail,
+                          bool silentAlready) {
     const long pid = server.pid;
     const String who = "Der Datenbank-Server (Prozess " + std::to_string(pid) + ")";
+    const String limit = ProgressWatch::SpanText(ProgressWatch::SilenceLimit());
+    ProgressWatch watch(pid);
 
-    // Fast: every session ended, a checkpoint written, the pid file removed.
-    if (Signal(server, SIGINT) && AwaitEnd(server, kFastStop, kFastStopEnding)) {
+    // Fast: every session ended, a checkpoint written, the pid file removed.  A server
+    // found silent for the limit already is not waited for again.
+    const bool signalled = Signal(server, SIGINT);
+    if (signalled && !silentAlready &&
+        AwaitEnd(server, watch, ProgressWatch::SilenceLimit(), kFastStopEnding)) {
         if (ControlSaysShutDown(dataFd))
             return StopResult::Clean;
         detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
@@ -222,12 +248,32 @@ StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, Str
                        "stehen im Protokoll PostgreSQL_LOG.";
         return StopResult::Unclean;
     }
-    // Immediate: ended without a checkpoint; the next start recovers from the log.
+    // Ended right after the look, or at the signal of a server not waited for again.
+    if (signalled && !StillRunning(server)) {
+        if (ControlSaysShutDown(dataFd))
+            return StopResult::Clean;
+        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
+                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
+                       "stehen im Protokoll PostgreSQL_LOG.";
+        return StopResult::Unclean;
+    }
+    const String why =
+        Ending() ? who + " ließ sich nicht in der kurzen Zeit ordnungsgemäß anhalten, die beim "
+                         "Beenden des Programms bleibt"
+        : silentAlready
+            ? who + " antwortete seit " + limit +
+                  " nicht mehr und wurde deshalb nicht ordnungsgemäß angehalten"
+            : who + " zeigte beim Anhalten seit " + watch.SinceText() + " (" + limit +
+                  ") kein Lebenszeichen mehr (kein Prozess des Servers rechnete, las oder "
+                  "schrieb)";
+    // Immediate: ended without a checkpoint; the next start recovers from the log.  It
+    // writes nothing: a short silence is enough.
     if (StillRunning(server)) {
         Signal(server, SIGQUIT);
-        if (AwaitEnd(server, kImmediateStop, kImmediateStopEnding)) {
-            detail = who + " ließ sich nicht in der vorgesehenen Zeit ordnungsgemäß anhalten "
-                           "und wurde sofort beendet.";
+        watch.Heard();
+        if (AwaitEnd(server, watch, silentAlready ? kImmediateStopEnding : kImmediateStop,
+                     kImmediateStopEnding)) {
+            detail = why + "; er wurde sofort beendet (SIGQUIT).";
             return StopResult::Immediate;
         }
     }
@@ -244,8 +290,8 @@ StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, Str
             if (OfAccount(p, uid))
                 ::kill(static_cast<pid_t>(p), SIGKILL);
     }
-    if (AwaitEnd(server, kKilled, kKilled) && AwaitGone(all, kKilled, kKilled)) {
-        detail = who + " antwortete auch auf das sofortige Anhalten nicht und wurde mit "
+    if (AwaitEnd(server, kKilled) && AwaitGone(all, kKilled, kKilled)) {
+        detail = why + "; er antwortete auch auf das sofortige Anhalten nicht und wurde mit "
                        "SIGKILL beendet.";
         return StopResult::Killed;
     }
@@ -304,11 +350,40 @@ Boolean ShutDownCleanly(int dataFd) {
     return dataFd >= 0 && ControlSaysShutDown(dataFd);
 }
 
+Boolean PidFileSaysReady(int dataFd) {
+    int error = 0;
+    const UniqueFd pidFile = dataFd >= 0
+                                 ? held::OpenChildFile(dataFd, "postmaster.pid", O_RDONLY, 0, error)
+                                 : UniqueFd();
+    if (!pidFile.Valid())
+        return False;
+    char text[4096] = {};
+    const ssize_t n = ::read(pidFile.Get(), text, sizeof text - 1);
+    if (n <= 0)
+        return False;
+    std::string line;
+    int number = 0;
+    for (ssize_t i = 0; i < n && number < 8; ++i) {
+        if (text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        if (++number == 8)
+            break;
+        line.clear();
+    }
+    if (number < 7)
+        return False;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line == "ready";
+}
+
 Boolean PidFilePresent(int dataFd) {
     return dataFd >= 0 && held::Inspect(dataFd, "postmaster.pid").kind != held::Kind::Missing;
 }
 
-StopResult EndServer(int dataFd, Int64 uid, String& detail) {
+StopResult EndServer(int dataFd, Int64 uid, String& detail, Boolean silentAlready) {
     if (dataFd < 0 || !PidFilePresent(dataFd))
         return StopResult::NotStarted;
     bool standalone = false;
@@ -351,11 +426,11 @@ StopResult EndServer(int dataFd, Int64 uid, String& detail) {
                  ") war bereits beendet, ohne angehalten worden zu sein.";
         return StopResult::Died;
     }
-    return StopPostmaster(dataFd, server, uid, detail);
+    return StopPostmaster(dataFd, server, uid, detail, silentAlready);
 }
 
 StopResult EndKnownServer(int dataFd, const KnownProcess& server, Int64 uid, String& detail,
-                          String& pidFileNote) {
+                          String& pidFileNote, Boolean silentAlready) {
     // What the pid file says now is only told: the server stopped is the one started.
     const long named = dataFd >= 0 ? PidInFile(dataFd) : -1;
     const String number = std::to_string(server.pid);
@@ -380,7 +455,7 @@ StopResult EndKnownServer(int dataFd, const KnownProcess& server, Int64 uid, Str
                  ") war bereits beendet, ohne angehalten worden zu sein.";
         return StopResult::Died;
     }
-    return StopPostmaster(dataFd, server, uid, detail);
+    return StopPostmaster(dataFd, server, uid, detail, silentAlready);
 }
 
 int EndProcessesIn(int dataFd, const String& path, Int64 uid) {

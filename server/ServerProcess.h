@@ -38,6 +38,10 @@ Boolean StillRunning(const KnownProcess& process);
 // checkpoint written, nothing left to recover).
 Boolean ShutDownCleanly(int dataFd);
 
+// Whether the pid file of the held data directory says its server is ready for
+// connections (its eighth line).
+Boolean PidFileSaysReady(int dataFd);
+
 // Whether the pid file of the held data directory is there (a server was started on it
 // and has not stopped cleanly).
 Boolean PidFilePresent(int dataFd);
@@ -53,18 +57,22 @@ enum class StopResult {
     NotOurs,    // the pid file names a process that is not this cluster's postmaster
 };
 
-// Ends the server of the held data directory for certain: a fast stop (SIGINT); when it
-// has not ended in its time, an immediate stop (SIGQUIT); when that does not end it
-// either, SIGKILL of the postmaster and its children.  The times are short when the
-// program is being ended by a signal.  `detail` says what was done, for the log.
-// Only a postmaster of this cluster whose real user is `uid` is signalled.
-StopResult EndServer(int dataFd, Int64 uid, String& detail);
+// Ends the server of the held data directory for certain: a fast stop (SIGINT), waited
+// for as long as the server shows signs of work (ProgressWatch: its end checkpoint may
+// take long on a slow disk); after the silence limit without any, an immediate stop
+// (SIGQUIT), waited for while it works and at most a few seconds of silence; when that
+// does not end it either, SIGKILL of the postmaster and its children.  A server that
+// `silentAlready` (a wait on it gave up for its silence) is not waited for again: the
+// immediate stop follows at once.  The times are short and fixed when the program is
+// being ended by a signal.  `detail` says what was done, since when the server was silent,
+// for the log.  Only a postmaster of this cluster whose real user is `uid` is signalled.
+StopResult EndServer(int dataFd, Int64 uid, String& detail, Boolean silentAlready = False);
 
 // The same for the run's own postmaster, known since its start: it alone is stopped,
 // whatever the pid file says by now.  A pid file that vanished or names another process
 // is told in `pidFileNote` (empty when it is as the server wrote it).
 StopResult EndKnownServer(int dataFd, const KnownProcess& server, Int64 uid, String& detail,
-                          String& pidFileNote);
+                          String& pidFileNote, Boolean silentAlready = False);
 
 // Ends, with SIGKILL, every process of the account `uid` (its real user; never root's,
 // never another account's, whatever it is named or names) that still works in the held

@@ -36,6 +36,14 @@ Boolean ConvWindow::RunServerStopped() const {
     return ShutDownCleanly(DatabaseFd.Get());
 }
 
+Int64 ConvWindow::StartingServerPid() const {
+    if (!DatabaseFd.Valid() || PidFileSaysReady(DatabaseFd.Get()))
+        return 0;
+    if (RunServerPid != 0)
+        return StillRunning(RunServer()) ? RunServerPid : 0;
+    return OwnPostmaster(DatabaseFd.Get(), ServerUid);
+}
+
 Boolean ConvWindow::EndLeftoverServer(String& why, String& note, String& noteDetail) {
     if (!DatabaseFd.Valid())
         return True;

@@ -341,6 +341,9 @@ public:
     // Whether the run's server has ended and its control file says it shut down cleanly:
     // only then may the conversion be marked finished.
     Boolean RunServerStopped() const;
+    // The run's postmaster while it is still starting (its pid file does not say "ready"
+    // yet): the running test's wait goes on while it works; 0 otherwise.
+    Int64 StartingServerPid() const;
     // Makes the run's socket folder (a killed run's left in /tmp taken away first); False,
     // with a log entry, when it cannot be made as it must be.
     Boolean MakeRunSocketFolder();

@@ -9,6 +9,7 @@
 #include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/framework/FolderItem.h"
+#include "platform/framework/ProgressWatch.h"
 #include "platform/framework/Shell.h"
 #include "platform/settings/Settings.h"
 
@@ -18,9 +19,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::milliseconds& WaitLimit() {
-    static std::chrono::milliseconds limit{120000};
+// 0: the silence limit of every wait of the run.
+std::chrono::milliseconds& WaitLimitSetting() {
+    static std::chrono::milliseconds limit{0};
     return limit;
+}
+
+std::chrono::milliseconds WaitLimit() {
+    return WaitLimitSetting() > std::chrono::milliseconds(0) ? WaitLimitSetting()
+                                                             : ProgressWatch::SilenceLimit();
+}
+
+// The run's server while it is still starting, watched for signs of work.
+ProgressWatch& StartWatch() {
+    static ProgressWatch watch;
+    return watch;
+}
+long& StartWatched() {
+    static long pid = 0;
+    return pid;
 }
 
 // When the start button set the server timer going.
@@ -55,7 +72,7 @@ std::chrono::milliseconds ServerWaitLimit() {
     return WaitLimit();
 }
 void SetServerWaitLimit(std::chrono::milliseconds limit) {
-    WaitLimit() = limit;
+    WaitLimitSetting() = limit;
 }
 } // namespace WizardFlow
 
@@ -73,6 +90,16 @@ void ConvWindow::OpenDBTimer_Action() {
             StopPass();
             StopDB();
             return;
+        }
+        // A server still starting that works (a recovery on a slow disk) is waited for:
+        // the limit counts only its silence, or the time since it said it was ready.
+        if (const Int64 starting = StartingServerPid()) {
+            if (StartWatched() != starting) {
+                StartWatch().Watch(long(starting));
+                StartWatched() = long(starting);
+            }
+            if (StartWatch().Look())
+                WaitStart() = Clock::now();
         }
         if (Clock::now() - WaitStart() >= WaitLimit()) {
             // The server never came up: give up, so the user gets a page with a way out.

@@ -9,8 +9,11 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +63,8 @@ CommandResult RunAsAdministrator(const String& commandLine) {
     options.mergeErrorOutput = False;
     if (::geteuid() == 0)
         return RunCommand({"/bin/sh", "-c", commandLine}, options);
+    // The system's password prompt waits for a person, however long that takes.
+    options.endSilent = False;
     return RunCommand({"/usr/bin/pkexec", "/bin/sh", "-c", commandLine}, options);
 }
 
@@ -200,9 +205,19 @@ void Quit(Int32 code) {
     throw QuitRequest(code);
 }
 
+namespace {
+bool servicing = false;
+} // namespace
+
 void Dispatch(const std::function<void()>& handler) {
     if (quitPending || !handler)
         return;
+    // A handler waits outside the event loop and only lets the windows be drawn: this one
+    // runs once that handler has returned to the event loop.
+    if (servicing) {
+        QTimer::singleShot(0, [handler] { Dispatch(handler); });
+        return;
+    }
     struct Depth {
         Depth() { ++handlerDepth; }
         ~Depth() { --handlerDepth; }
@@ -255,6 +270,26 @@ void ResetQuit() {
 
 Int32 HandlerDepth() {
     return handlerDepth;
+}
+
+void ServiceWhileWaiting() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last;
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (servicing || app == nullptr || QThread::currentThread() != app->thread())
+        return;
+    const auto now = Clock::now();
+    if (now - last < std::chrono::milliseconds(100))
+        return;
+    last = now;
+    servicing = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
+    servicing = false;
+}
+
+Boolean ServicingWhileWaiting() {
+    return servicing;
 }
 
 // ---- signals that ask the program to end ----------------------------------------------

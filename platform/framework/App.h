@@ -122,6 +122,17 @@ void ResetQuit();
 // two).
 Int32 HandlerDepth();
 
+// ---- waiting outside the event loop ----------------------------------------------------
+// A handler that waits for a program or the database server calls this now and then: the
+// windows repaint and the desktop gets its answers (so the window is not taken for a hung
+// one), a few times a second at most.  No handler runs meanwhile: user input, timers and
+// the signal pipe's notifier keep until the waiting handler has returned to the event
+// loop.  Does nothing outside the event loop's thread or without an application.
+void ServiceWhileWaiting();
+// True while ServiceWhileWaiting lets the windows' events through (timers hold their
+// action then).
+Boolean ServicingWhileWaiting();
+
 // ---- signals that ask the program to end ----------------------------------------------
 // From now on SIGTERM, SIGINT and SIGHUP no longer end the program where it stands: the
 // signal is noted (EndSignal), and `handler` runs through Dispatch with its number at the

@@ -131,6 +131,13 @@ struct Timer::Impl {
 
 Timer::Timer() : impl_(std::make_unique<Impl>()) {
     QObject::connect(&impl_->timer, &QTimer::timeout, [this] {
+        // A handler that waits outside the event loop lets the windows' events through
+        // (ServiceWhileWaiting), never another handler: the tick comes again.
+        if (ServicingWhileWaiting()) {
+            if (impl_->mode == 1)
+                impl_->timer.start(std::max(0, impl_->period));
+            return;
+        }
         if (impl_->mode == 1) {
             impl_->mode = 0;
             impl_->timer.stop();

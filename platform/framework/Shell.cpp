@@ -1,8 +1,10 @@
 #include "platform/framework/Shell.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/ProgressWatch.h"
 #include "platform/framework/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -90,12 +92,35 @@ bool Drain(int fd, String& into) {
     }
 }
 
-// Whether a process of the group `group` other than a zombie is still there.  Its members
-// may run as another account (the launchers change it): /proc shows them all the same.
-bool GroupAlive(pid_t group) {
+// A process that a command started, known by its number and its start time, so that a
+// number taken over by another process after it ended is never signalled.
+struct Member {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+};
+
+unsigned long long StartedAt(long pid) {
+    unsigned long long started = 0;
+    std::sscanf(ProcessStat(pid).c_str(),
+                " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                &started);
+    return started;
+}
+
+// Every live process (not a zombie) of the command `root`: it, the members of its process
+// group, and every process below them, one that made a session of its own too (the server
+// a launcher starts).  They may run as another account (the launchers change it): /proc
+// shows them all the same.
+std::vector<Member> Members(pid_t root) {
+    std::vector<Member> found;
+    struct Entry {
+        long pid, parent, group;
+        unsigned long long started;
+    };
+    std::vector<Entry> all;
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
-        return true; // nothing to go by: the caller makes sure
+        return found;
     while (const dirent* entry = ::readdir(proc.get())) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
@@ -103,8 +128,51 @@ bool GroupAlive(pid_t group) {
             continue;
         char state = 0;
         long parent = 0, pgrp = 0;
-        if (std::sscanf(ProcessStat(pid).c_str(), " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
-            pgrp == group && state != 'Z')
+        unsigned long long started = 0;
+        if (std::sscanf(ProcessStat(pid).c_str(),
+                        " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
+                        "%*d %llu",
+                        &state, &parent, &pgrp, &started) == 4 &&
+            state != 'Z' && state != 'X')
+            all.push_back({pid, parent, pgrp, started});
+    }
+    std::vector<long> taken;
+    auto take = [&](const Entry& e) {
+        if (std::find(taken.begin(), taken.end(), e.pid) != taken.end())
+            return;
+        taken.push_back(e.pid);
+        found.push_back({static_cast<pid_t>(e.pid), e.started});
+    };
+    for (const Entry& e : all)
+        if (e.pid == root || e.group == root)
+            take(e);
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const Entry& e : all)
+            if (e.parent == found[i].pid)
+                take(e);
+    return found;
+}
+
+// Adds to `known` what is not in it yet.
+void Gather(std::vector<Member>& known, pid_t root) {
+    for (const Member& m : Members(root))
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const Member& k) { return k.pid == m.pid && k.started == m.started; }))
+            known.push_back(m);
+}
+
+void SignalMembers(const std::vector<Member>& members, int signal) {
+    for (const Member& m : members)
+        if (StartedAt(m.pid) == m.started)
+            ::kill(m.pid, signal);
+}
+
+bool AnyAlive(const std::vector<Member>& members, pid_t except) {
+    for (const Member& m : members) {
+        if (m.pid == except)
+            continue;
+        const String stat = ProcessStat(m.pid);
+        if (StartedAt(m.pid) == m.started && stat.size() > 1 && stat[1] != 'Z')
             return true;
     }
     return false;
@@ -113,14 +181,20 @@ bool GroupAlive(pid_t group) {
 // Time that a command and what it started get to end on SIGTERM before SIGKILL follows.
 constexpr std::chrono::milliseconds kEndGrace{3000};
 
-// Ends the command `pid` and everything in its process group: SIGTERM, with SIGCONT so
-// that a stopped process can act on it; then, once the group is gone or the grace is over,
-// SIGKILL for whatever is left.  The command is reaped only at the very end: until then
-// its process id, which is the group's, cannot go to another process, so no stranger is
-// ever signalled.  Gives waitpid's errno when the command's end cannot be read, else 0.
+// Ends the command `pid` and everything it started: its process group and every process
+// below it, also one in a session of its own (what a launcher starts) and one that is
+// stopped: SIGTERM, with SIGCONT so that a stopped process can act on it; then, once all
+// are gone or the grace is over, SIGKILL for whatever is left.  What it started is looked
+// for before the first signal, while the command still holds it as its child, and again
+// before the last.  The command is reaped only at the very end: until then its process
+// id, which is the group's, cannot go to another process, so no stranger is ever
+// signalled.  Gives waitpid's errno when the command's end cannot be read, else 0.
 int EndCommand(pid_t pid, int& status) {
+    std::vector<Member> members;
+    Gather(members, pid);
     // The command itself too: it may not have made its own group yet.
     for (const int signal : {SIGTERM, SIGCONT}) {
+        SignalMembers(members, signal);
         ::kill(-pid, signal);
         ::kill(pid, signal);
     }
@@ -133,21 +207,56 @@ int EndCommand(pid_t pid, int& status) {
         if (seen != 0 && errno != EINTR)
             return errno; // reaped elsewhere: nothing of it can be read, nor safely signalled
         ended = ended || (seen == 0 && info.si_pid == pid);
-        if ((ended && !GroupAlive(pid)) || std::chrono::steady_clock::now() >= until)
+        if (!ended)
+            Gather(members, pid);
+        if ((ended && !AnyAlive(members, pid)) || std::chrono::steady_clock::now() >= until)
             break;
         ::usleep(10000);
     }
+    if (!ended)
+        Gather(members, pid);
     ::kill(-pid, SIGKILL);
+    SignalMembers(members, SIGKILL);
     if (!ended)
         ::kill(pid, SIGKILL);
     // A killed process is gone a moment after the signal: the caller may count on it.
-    for (int i = 0; i < 200 && GroupAlive(pid); ++i)
+    for (int i = 0; i < 200 && AnyAlive(members, pid); ++i)
         ::usleep(10000);
     pid_t done;
     do
         done = ::waitpid(pid, &status, 0);
     while (done < 0 && errno == EINTR);
     return done == pid ? 0 : errno;
+}
+
+// What the log calls a command: its own name, or for "/bin/sh -c", the first word of the
+// command line (the shell's backslashes taken out), without its folder.
+String CommandName(const std::vector<String>& argv) {
+    String word;
+    if (argv.size() >= 3 && (argv[0] == "/bin/sh" || argv[0] == "/bin/bash") && argv[1] == "-c") {
+        const String& line = argv[2];
+        size_t i = line.find_first_not_of(" \t");
+        for (; i != String::npos && i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '\n')
+                break;
+            if (c == '\\' && i + 1 < line.size())
+                ++i;
+            word += line[i];
+        }
+    } else {
+        word = argv.empty() ? String() : argv[0];
+    }
+    const size_t slash = word.rfind('/');
+    return slash == String::npos ? word : word.substr(slash + 1);
+}
+
+// What a command ended for its silence says, after what it wrote itself.
+String SilentText(const String& name, const ProgressWatch& watch) {
+    return "Abgebrochen: das Programm " + name + " zeigte seit " + watch.SinceText() + " (" +
+           ProgressWatch::SpanText(ProgressWatch::SilenceLimit()) +
+           ") kein Lebenszeichen mehr (keine Ausgabe, kein Prozess rechnete, las oder "
+           "schrieb); es wurde mit allem, was es gestartet hatte, beendet.\n";
 }
 
 } // namespace
@@ -255,6 +364,8 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         SetNonBlocking(inWrite.Get());
 
     const auto started = std::chrono::steady_clock::now();
+    // The command and everything it starts, watched for signs of work.
+    ProgressWatch watch(pid, pid);
     size_t inputSent = 0;
     bool outOpen = true, errOpen = errRead.Get() >= 0;
     int status = 0;
@@ -279,10 +390,13 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         // that left a background process holding the stream is noticed by the poll of its
         // exit status every few milliseconds.
         ::poll(fds, n, (outOpen || errOpen) ? 20 : 5);
+        const size_t written = result.output.size() + result.errorOutput.size();
         if (outOpen)
             outOpen = Drain(outRead.Get(), result.output);
         if (errOpen)
             errOpen = Drain(errRead.Get(), result.errorOutput);
+        if (result.output.size() + result.errorOutput.size() != written)
+            watch.Heard();
         if (inWrite.Get() >= 0) {
             const ssize_t w = ::write(inWrite.Get(), options.input.data() + inputSent,
                                       options.input.size() - inputSent);
@@ -292,9 +406,11 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
                 inWrite.Reset();
         }
         const bool quiet = !outOpen && !errOpen && inWrite.Get() < 0;
-        // Without streams, the command's end is waited for in waitpid, unless a time-out
-        // or a signal asking the program to end must be able to cut the wait short.
-        const bool wait = quiet && options.timeoutMs <= 0 && EndSignalFd() < 0;
+        // Without streams, the command's end is waited for in waitpid, unless a time-out,
+        // its silence or a signal asking the program to end must be able to cut the wait
+        // short.
+        const bool wait =
+            quiet && options.timeoutMs <= 0 && !options.endSilent && EndSignalFd() < 0;
         pid_t done;
         do
             done = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
@@ -320,6 +436,16 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
             result.timedOut = True;
             break;
         }
+        if (options.endSilent) {
+            watch.Look();
+            if (watch.Silent()) {
+                lostErrno = EndCommand(pid, status);
+                result.timedOut = True;
+                result.silent = True;
+                break;
+            }
+        }
+        ServiceWhileWaiting();
     }
     // What the command wrote before it ended.
     if (outOpen)
@@ -327,6 +453,9 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
     if (errOpen)
         Drain(errRead.Get(), result.errorOutput);
     result.exitStatus = result.timedOut ? 124 : StatusOf(status);
+    if (result.silent)
+        (options.mergeErrorOutput ? result.output : result.errorOutput) +=
+            SilentText(options.name.empty() ? CommandName(argv) : options.name, watch);
     if (result.endSignal != 0) {
         result.exitStatus = 128 + result.endSignal;
         (options.mergeErrorOutput ? result.output : result.errorOutput) +=

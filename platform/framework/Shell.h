@@ -12,7 +12,8 @@ public:
     // command's standard input; otherwise it reads nothing (/dev/null).
     void Execute(const String& command);
     // Exit status of the last command (0 = success); 128 + n when a signal n ended it,
-    // 124 when it ran past TimeOut, 127 when the shell could not be started.  A command
+    // 124 when it ran past TimeOut or showed no sign of work for the silence limit (see
+    // RunCommand), 127 when the shell could not be started.  A command
     // cut short because the program was asked to end (see RunCommand) gives 128 + the
     // number of that signal.
     Int32 ErrorCode() const { return errorCode_; }
@@ -44,14 +45,27 @@ private:
 // variables; `environment` ("NAME=value" entries, libpq's too) is added on top.  A command
 // whose end cannot be read counts as failed (status 1).
 // No command holds the program when it is asked to end: once a signal that WatchEndSignals
-// watches has arrived (EndSignal), the command and everything in its process group are
-// ended (SIGTERM, SIGKILL a few seconds later for what is left) and the call returns with
-// `endSignal` set; after such a signal no command is started at all.  A time-out ends the
-// command in the same way.
+// watches has arrived (EndSignal), the command and everything it started (its process
+// group and every process below it, a process that made a session of its own too) are
+// ended (SIGTERM with SIGCONT, SIGKILL a few seconds later for what is left) and the call
+// returns with `endSignal` set; after such a signal no command is started at all.  A
+// time-out ends the command in the same way, and so does silence: a command whose
+// processes show no sign of work (ProgressWatch: none running, none reading or writing, no
+// output) for ProgressWatch::SilenceLimit, say one frozen by SIGSTOP or blocked on a pipe
+// nobody writes; the output (the error output when kept apart) then ends with a line that
+// names the command, the time of its last sign and what was done.  A command that goes on
+// working is waited for however long it takes.  While it waits, the program's windows are
+// kept answering (ServiceWhileWaiting).
 struct CommandOptions {
     String input;                    // standard input; empty means /dev/null
     Boolean mergeErrorOutput = True; // error output into `output`
     Int32 timeoutMs = -1;
+    // Whether silence ends the command (see above).  Off only for a command that waits for
+    // a person (a password prompt).
+    Boolean endSilent = True;
+    // What the log calls the command ("initdb"); empty: the name of the program it runs
+    // (for "/bin/sh -c", the first word of the command line).
+    String name;
     std::vector<String> environment;
     // Hands the command the read end of a pipe whose write end only this program holds,
     // its number in the variable named here (empty: none): the pipe shows its end once this
@@ -64,6 +78,8 @@ struct CommandResult {
     String output;
     String errorOutput; // only when not merged
     Boolean timedOut = False;
+    // Ended because it showed no sign of work for the silence limit (timedOut is set too).
+    Boolean silent = False;
     // The signal asking the program to end that cut the command short (or kept it from
     // starting); 0 when none did.  The status is then 128 + its number, and the output
     // (the error output when kept apart) ends with a line that names the signal.

@@ -1,6 +1,8 @@
 #include "platform/postgresql/PostgreSQLDatabase.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/ProgressWatch.h"
+#include "platform/framework/Shell.h"
 
 #include <libpq-fe.h>
 #include <libpq/libpq-fs.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -167,9 +170,23 @@ using Clock = std::chrono::steady_clock;
 // answer limit.  TimedOut: the caller's own deadline passed.
 enum class Waited { Ready, Failed, TimedOut, Ended, Silent };
 
-std::chrono::milliseconds& AnswerLimitSetting() {
-    static std::chrono::milliseconds limit = PostgreSQLDatabase::kAnswerLimit;
-    return limit;
+std::chrono::milliseconds AnswerLimitSetting() {
+    return ProgressWatch::SilenceLimit();
+}
+
+// The process of the server that works for the connection (its session's own process),
+// watched for signs of work while an answer is awaited; 0 when it cannot be told (no
+// session yet, a server not on this machine).  Only that process: the server's others wake
+// now and then whatever the session does, and would keep a frozen session looking busy.
+long SessionProcess(PGconn* conn) {
+    const int backend = PQbackendPID(conn);
+    if (backend <= 0) {
+        return 0;
+    }
+    std::ifstream comm("/proc/" + std::to_string(backend) + "/comm");
+    std::string name;
+    const bool postgres = std::getline(comm, name) && name.rfind("postgres", 0) == 0;
+    return postgres ? backend : 0;
 }
 
 // What a step asks for before it is run again: poll's events for the socket (POLLIN,
@@ -182,19 +199,27 @@ constexpr int kStepFailed = -1;
 // its first run and after a signal woke the wait).  A signal asking the program to end
 // ends the wait at once (also one that arrived before it began); the pipe it writes to
 // wakes the poll even when another thread took the signal.  A statement may take as long
-// as it takes while the server goes on reading or answering; a server that gives no sign
-// at all (the socket neither readable nor writable as asked) for the answer limit ends
-// the wait.  `deadline`, when given, sets a limit of its own, and the step may move it on.
+// as it takes while the server goes on reading or answering, or the process of its session
+// goes on working (ProgressWatch); a server that gives no sign of either for the silence limit
+// ends the wait.  `deadline`, when given, sets a limit of its own, and the step may move
+// it on.
 template <class Step>
 Waited Drive(PGconn* conn, Step&& step, const Clock::time_point* deadline = nullptr) {
-    short seen = 0;
-    const Clock::duration silence = AnswerLimitSetting();
-    Clock::time_point heard = Clock::now();
+    // Watched only once the socket has been quiet for a while: a busy exchange reads no
+    // process list.
+    constexpr std::chrono::milliseconds kQuiet{1000};
+    ProgressWatch watch;
+    bool watching = false;
+    bool run = true;
+    int wanted = kStepDone;
     for (;;) {
         if (EndSignal() != 0) {
             return Waited::Ended;
         }
-        const int wanted = step(seen);
+        if (run) {
+            wanted = step(static_cast<short>(0));
+            run = false;
+        }
         if (wanted == kStepDone) {
             return Waited::Ready;
         }
@@ -202,29 +227,40 @@ Waited Drive(PGconn* conn, Step&& step, const Clock::time_point* deadline = null
         if (wanted < 0 || socket < 0) {
             return Waited::Failed;
         }
-        const Clock::time_point now = Clock::now();
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + silence - now).count();
-        if (left <= 0) {
+        if (watch.SilentFor() >= kQuiet) {
+            if (!watching) {
+                watch.Watch(SessionProcess(conn));
+                watching = true;
+            }
+            watch.Look();
+            ServiceWhileWaiting();
+        }
+        if (watch.Silent()) {
             return Waited::Silent;
         }
+        const Clock::time_point now = Clock::now();
+        auto left = std::min<long long>(watch.Left().count(), kQuiet.count());
         // Whichever limit comes first ends the poll; the next turn tells which it was.
         if (deadline != nullptr) {
             const auto own = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
             if (own <= 0) {
                 return Waited::TimedOut;
             }
-            left = std::min(left, own);
+            left = std::min<long long>(left, own);
         }
-        const int timeout = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
+        const int timeout = static_cast<int>(std::max<long long>(left, 1));
         pollfd fds[2] = {{socket, static_cast<short>(wanted), 0}, {EndSignalFd(), POLLIN, 0}};
         // The signal pipe is only looked at, never read: the event loop drains it later.
         const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR && errno != EAGAIN) {
             return Waited::Failed;
         }
-        seen = ready > 0 ? fds[0].revents : 0;
+        const short seen = ready > 0 ? fds[0].revents : 0;
+        // The step runs again only for what the socket showed: a connection's start must
+        // not be driven on before its socket is ready.
         if (seen != 0) {
-            heard = Clock::now();
+            watch.Heard();
+            wanted = step(seen);
         }
     }
 }
@@ -343,16 +379,8 @@ String EndedText() {
 
 // The text of a call that gave up on a server that stopped answering.
 String SilentText() {
-    const auto limit = AnswerLimitSetting();
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
-    String span;
-    if (seconds % 60 == 0) {
-        const auto minutes = seconds / 60;
-        span = std::to_string(minutes) + (minutes == 1 ? " Minute" : " Minuten");
-    } else {
-        span = std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden");
-    }
-    return "Der Datenbank-Server antwortet seit " + span + " nicht.";
+    return "Der Datenbank-Server antwortet seit " + ProgressWatch::SpanText(AnswerLimitSetting()) +
+           " nicht.";
 }
 
 // The one value of a query's answer, or none when the answer is anything else.
@@ -755,7 +783,7 @@ std::chrono::milliseconds PostgreSQLDatabase::AnswerLimit() {
 }
 
 void PostgreSQLDatabase::SetAnswerLimit(std::chrono::milliseconds limit) {
-    AnswerLimitSetting() = limit > std::chrono::milliseconds(0) ? limit : kAnswerLimit;
+    ProgressWatch::SetSilenceLimit(limit);
 }
 
 String PostgreSQLDatabase::SilentServerMessage() {

@@ -18,10 +18,11 @@ public:
     // the wait ends at once, the call fails with kServerError and a text naming the
     // signal, and the connection is closed, so every later call fails at once with
     // kNotConnected.  Nor does a call wait for a server that gives no sign at all (nothing
-    // to read, nothing taken from what is sent) for AnswerLimit: it fails the same way,
-    // with the text "Der Datenbank-Server antwortet seit 2 Minuten nicht." (the limit in
-    // its words), and ServerSilent tells so.  A statement that takes long while the
-    // server goes on answering has no time limit of its own.
+    // to read, nothing taken from what is sent, and none of its processes on this machine
+    // working: ProgressWatch) for AnswerLimit: it fails the same way, with the text "Der
+    // Datenbank-Server antwortet seit 2 Minuten nicht." (the limit in its words), and
+    // ServerSilent tells so.  A statement that takes long while the server goes on
+    // answering or working has no time limit of its own.
     static constexpr Int32 kServerError = 3;
     static constexpr Int32 kNotConnected = 4;
     static constexpr const char* kNotConnectedMessage = "An unknown error has occurred.";
@@ -45,9 +46,9 @@ public:
     // True once a call gave up on the server because it stopped answering (until the next
     // Connect).
     Boolean ServerSilent() const;
-    // How long a call waits for a server that gives no sign: two minutes unless changed
-    // (for the whole program; tests shorten it).  A limit of 0 or less restores the two
-    // minutes.
+    // How long a call waits for a server that gives no sign: ProgressWatch's silence limit,
+    // the one bound of every wait of the program (two minutes unless changed; tests shorten
+    // it).  A limit of 0 or less restores the two minutes.
     static constexpr std::chrono::milliseconds kAnswerLimit{120000};
     static std::chrono::milliseconds AnswerLimit();
     static void SetAnswerLimit(std::chrono::milliseconds limit);

@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/ProgressWatch.h"
 #include "platform/framework/Shell.h"
 #include "platform/framework/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,7 +17,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -320,9 +324,12 @@ TEST_F(EndSignalCommands, TheCommandAndWhatItStartedEndAtTheSignal) {
         {"a command waiting on a child", "echo $$; sleep 300 & echo $!; wait", SIGTERM, false},
         {"a command and its child that ignore SIGTERM",
          "trap '' TERM; echo $$; sleep 300 & echo $!; wait", SIGTERM, true},
-        // Frozen, as a hung program can be: SIGTERM alone would wait for a SIGCONT.
-        // A time-out of its own (createdb has 20 s) does not hold the signal either.
+        // A time-out of its own does not hold the signal.
         {"a command with a time-out", "echo $$; sleep 300 & echo $!; wait", SIGTERM, false, 20000},
+        // A server the command started in a session of its own, frozen before it could
+        // say who it is (a postmaster stopped before its pid file): it goes with the command.
+        {"a frozen process in a session of its own",
+         "echo $$; setsid /bin/sh -c 'kill -STOP $$; sleep 300' & echo $!; wait", SIGTERM, false},
         {"a stopped command", "echo $$; sleep 300 & echo $!; kill -STOP $$; wait", SIGHUP, false},
         // Nothing left to read from: the command's end is not waited for in waitpid alone.
         {"a command that closed its output",
@@ -386,6 +393,104 @@ TEST_F(EndSignalCommands, NoCommandStartsAfterTheSignal) {
     EXPECT_EQ(direct.output, "");
     EXPECT_NE(direct.errorOutput.find("durch SIGTERM"), String::npos) << direct.errorOutput;
     EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+// ---- silence ----------------------------------------------------------------------------
+
+// The silence limit shortened for a test, put back at its end.
+struct ShortSilence {
+    explicit ShortSilence(std::chrono::milliseconds limit) {
+        ProgressWatch::SetSilenceLimit(limit);
+    }
+    ~ShortSilence() { ProgressWatch::SetSilenceLimit(std::chrono::milliseconds(0)); }
+    ShortSilence(const ShortSilence&) = delete;
+    ShortSilence& operator=(const ShortSilence&) = delete;
+};
+
+// A command that shows no sign of work (frozen, blocked on a pipe nobody writes, asleep)
+// is ended after the silence limit with everything it started, and says so.
+TEST_F(EndSignalCommands, ACommandWithoutSignOfWorkEndsAfterTheSilenceLimit) {
+    const ShortSilence limit(std::chrono::seconds(2));
+    TempFolder tmp;
+    const String fifo = tmp.Path() + "/postgresql.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        String script; // prints the ids of the processes it leaves waiting
+        const char* name;
+    };
+    const Case cases[] = {
+        {"writing into a pipe nobody reads", "echo $$; sleep 300 & echo $!; echo x >" + fifo,
+         "echo"},
+        {"frozen", "echo $$; sleep 300 & echo $!; kill -STOP $$", "echo"},
+        {"waiting on a frozen child", "echo $$; /bin/sleep 300 & echo $!; kill -STOP $!; wait",
+         "echo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult result = RunCommand({"/bin/sh", "-c", c.script});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(result.silent);
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 124);
+        EXPECT_TRUE(std::regex_search(
+            result.output,
+            std::regex(std::string("Abgebrochen: das Programm ") + c.name +
+                       " zeigte seit [0-9]{2}:[0-9]{2}:[0-9]{2} \\(2 Sekunden\\) kein "
+                       "Lebenszeichen mehr .*; es wurde mit allem, was es gestartet hatte, "
+                       "beendet\\.")))
+            << result.output;
+        for (const pid_t pid : PrintedPids(result.output)) {
+            EXPECT_FALSE(ProcessRunning(pid)) << "process " << pid << " outlived the silence";
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_GE(took, std::chrono::milliseconds(1950));
+        EXPECT_LT(took, std::chrono::seconds(15));
+    }
+    // The program's own name when it is run directly.
+    const CommandResult direct = RunCommand({"/bin/sleep", "300"});
+    EXPECT_TRUE(direct.silent);
+    EXPECT_NE(direct.output.find("das Programm sleep zeigte seit"), String::npos) << direct.output;
+}
+
+// A command that works is waited for however long it takes, also when it is paused again
+// and again, each pause shorter than the limit, for far longer than the limit in all.
+TEST_F(EndSignalCommands, ACommandThatWorksInStepsIsWaitedForBeyondTheLimit) {
+    const ShortSilence limit(std::chrono::seconds(2));
+    TempFolder tmp;
+    const String done = tmp.Path() + "/done";
+    const String pidFile = tmp.Path() + "/pid";
+    std::atomic<bool> finished{false};
+    std::thread pauser([&] {
+        pid_t pid = 0;
+        for (int i = 0; i < 1000 && pid == 0 && !finished; ++i) {
+            std::ifstream in(pidFile);
+            in >> pid;
+            if (pid == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Six pauses of 1.2 s (the limit is 2 s), the command working between them.
+        for (int step = 0; step < 6 && pid > 0; ++step) {
+            ::kill(-pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            ::kill(-pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        std::ofstream(done.c_str()) << "x";
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // Busy without output and without starting anything, until the file appears.
+    const CommandResult result = RunCommand(
+        {"/bin/bash", "-c",
+         "echo $$ >" + pidFile + "; while [ ! -e " + done + " ]; do :; done; echo fertig"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    finished = true;
+    pauser.join();
+    EXPECT_FALSE(result.silent) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.output, "fertig\n");
+    EXPECT_GE(took, std::chrono::seconds(6));
 }
 
 } // namespace

@@ -1282,6 +1282,49 @@ TEST_F(EndSignalWaits, AnAnswerWithinTheLimitIsTaken) {
     EXPECT_FALSE(slow->ServerSilent());
 }
 
+// A statement the server works on without a word for longer than the limit is waited for,
+// also when its session is paused again and again (each pause shorter than the limit):
+// the session's process shows its work.
+TEST_F(EndSignalWaits, AStatementTheServerWorksOnBeyondTheLimitIsWaitedFor) {
+    struct Limit {
+        Limit() { PostgreSQLDatabase::SetAnswerLimit(std::chrono::seconds(2)); }
+        ~Limit() { PostgreSQLDatabase::SetAnswerLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused in steps" : "working");
+        auto busy = NewDatabase();
+        ASSERT_TRUE(busy->Connect()) << busy->ErrorMessage();
+        const auto backend = One("select pg_backend_pid()", busy.get());
+        ASSERT_TRUE(backend);
+        const pid_t pid = static_cast<pid_t>(std::stol(*backend));
+        std::thread pauser;
+        if (paused) {
+            pauser = std::thread([pid] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (int step = 0; step < 4; ++step) {
+                    ::kill(pid, SIGSTOP);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+                    ::kill(pid, SIGCONT);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                }
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        // Busy for five seconds of its own time, answering nothing meanwhile.
+        busy->SQLExecute("DO $$ DECLARE spent interval := '0'; t timestamptz; BEGIN "
+                         "WHILE spent < interval '5 s' LOOP t := clock_timestamp(); "
+                         "PERFORM 1; spent := spent + (clock_timestamp() - t); END LOOP; END $$");
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (pauser.joinable()) {
+            pauser.join();
+        }
+        EXPECT_EQ(busy->ErrorCode(), 0) << busy->ErrorMessage();
+        EXPECT_TRUE(busy->IsConnected());
+        EXPECT_FALSE(busy->ServerSilent());
+        EXPECT_GE(took, std::chrono::seconds(5));
+    }
+}
+
 // libpq's connect_timeout still holds for a server that accepts no connection, and without
 // one the wait has no limit but the end signal.
 TEST_F(EndSignalWaits, ConnectingKeepsTheConnectTimeout) {

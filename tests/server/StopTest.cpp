@@ -5,6 +5,7 @@
 #include "tests/support/ServerFixture.h"
 
 #include "platform/framework/Controls.h"
+#include "platform/framework/ProgressWatch.h"
 #include "wizard/ConvWindow.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,10 +38,22 @@ void PrintTo(const StopCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The silence limit of every wait shortened for a test, put back at its end.
+struct ShortSilence {
+    explicit ShortSilence(std::chrono::milliseconds limit) {
+        ProgressWatch::SetSilenceLimit(limit);
+    }
+    ~ShortSilence() { ProgressWatch::SetSilenceLimit(std::chrono::milliseconds(0)); }
+    ShortSilence(const ShortSilence&) = delete;
+    ShortSilence& operator=(const ShortSilence&) = delete;
+};
+
 class StopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopTest, EndsTheRunsServerForCertain) {
     const StopCase& c = GetParam();
+    // The escalation begins only after the server's silence: shortened here.
+    const ShortSilence limit(std::chrono::seconds(5));
     tobrinka_test::ServerFixture server;
     ASSERT_TRUE(server.Up());
     const long pid = server.ServerPid();
@@ -89,6 +103,43 @@ INSTANTIATE_TEST_SUITE_P(
                                [](tobrinka_test::ServerFixture& s) { Freeze(s.ServerPid()); },
                                false, "SIGKILL"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A server that pauses at its stop (frozen as a slow disk can hold it), each pause shorter
+// than the silence limit, works on between them and ends cleanly: it is waited for, however
+// long that takes in all, and nothing harder is done to it.
+TEST(StopTest, AServerPausedAtItsStopShorterThanTheLimitEndsCleanly) {
+    const ShortSilence limit(std::chrono::seconds(4));
+    tobrinka_test::ServerFixture server;
+    ASSERT_TRUE(server.Up());
+    const long pid = server.ServerPid();
+    std::vector<long> all = tobrinka_test::ChildProcesses(pid);
+    all.push_back(pid);
+    fs::remove(server.LogsPath() + "/Conversion_Log.txt");
+    auto signalAll = [&all](int signal) {
+        for (const long p : all)
+            ::kill(static_cast<pid_t>(p), signal);
+    };
+    // Frozen before the stop's first signal; two pauses of 2.5 s with a moment of work
+    // between them.
+    signalAll(SIGSTOP);
+    std::thread pauser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        signalAll(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        signalAll(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        signalAll(SIGCONT);
+    });
+    ConvWindow& w = server.Window();
+    const auto start = Clock::now();
+    w.StopDB();
+    const auto took = Clock::now() - start;
+    pauser.join();
+    EXPECT_FALSE(tobrinka_test::ProcessAlive(pid));
+    EXPECT_FALSE(w.RunFailed) << w.FailureReason << "\n" << server.LogText();
+    EXPECT_EQ(server.LogText(), "");
+    EXPECT_GE(took, std::chrono::milliseconds(2400));
+}
 
 // A pid file that names a process which is not this cluster's postmaster (a number taken
 // over by another program, a file laid there): that process is never signalled.

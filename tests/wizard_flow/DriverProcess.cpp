@@ -367,7 +367,13 @@ ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::st
     pid_ = tobrinka_test::PostmasterPid(data_);
     if (port == 0)
         return;
-    connection_->db = tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
+    // Through the socket this very server names: another converter's run on this machine
+    // may have a socket for the same port in a folder of its own.
+    const std::string folder = tobrinka_test::SocketFolderOf(data_);
+    connection_->db =
+        folder.empty()
+            ? tobrinka_test::Connect(port, "data", Settings::DatabasePassword())
+            : tobrinka_test::ConnectAt(folder, port, "data", Settings::DatabasePassword());
     if (PQstatus(connection_->db.get()) != CONNECTION_OK)
         error_ = PQerrorMessage(connection_->db.get());
 }

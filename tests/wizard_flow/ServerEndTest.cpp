@@ -707,7 +707,7 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     Frozen frozen;
     Clock::time_point frozenAt;
     {
-        const auto run = place.Start("frozen-at-stop");
+        const auto run = place.Start("frozen-at-stop", {"--server-answer-limit", "6"});
         marker = run->Marker();
         const long driver = run->ProgramPid();
         const long pm = PassUnderWay(place, driver);
@@ -739,12 +739,56 @@ TEST(ServerEnd, APostmasterFrozenAsTheStopBeginsIsKilledAndTheRunFailsWithoutThe
     ExpectNothingLeft(marker, place);
     ExpectServerGone(watch);
     EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen postmaster outlived the run";
-    // The fast stop is given its minute before anything harder.
-    EXPECT_GE(after, 55.0) << "the run ended " << after << " s after the freeze";
+    // The fast stop is waited for until the server has been silent for the limit (6 s
+    // here), and ended then: the immediate stop's seconds, the kill.
+    EXPECT_GE(after, 5.5) << "the run ended " << after << " s after the freeze";
+    EXPECT_LE(after, 6.0 + 10 + 10 + 30) << "the run ended " << after << " s after the freeze";
 
     ExpectFailedRun(place, report, exitCode);
 
     ConvertAgain(place, "after-frozen-at-stop");
+}
+
+// The server paused at its stop, again and again, each pause shorter than the silence
+// limit (6 s here) and all of them far longer: it works on between them, is waited for, and
+// the run converts every record.
+TEST(ServerEnd, AServerPausedInStepsAtItsStopIsWaitedForAndTheRunConverts) {
+    Place place(kMiddlePass, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    double paused = 0;
+    {
+        const auto run = place.Start("paused-at-stop", {"--server-answer-limit", "6"});
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        const long pm = PassUnderWay(place, driver);
+        ASSERT_GT(pm, 0) << "the pass never began\n" << run->Finish(seconds(60), &exitCode);
+        // As the stop begins (the pass's backend gone at two looks in a row).
+        const auto deadline = Clock::now() + seconds(240);
+        int missed = 0;
+        while (Clock::now() < deadline && tobrinka_test::ProcessAlive(driver) && missed < 2) {
+            missed = ConversionBackend(pm) == 0 ? missed + 1 : 0;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(missed, 2) << run->Finish(seconds(60), &exitCode);
+        const auto start = Clock::now();
+        for (int step = 0; step < 3 && tobrinka_test::ProcessAlive(pm); ++step) {
+            frozen.FreezeServer(pm);
+            std::this_thread::sleep_for(seconds(4));
+            for (const Seen& s : frozen.Processes())
+                ::kill(static_cast<pid_t>(s.pid), SIGCONT);
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        paused = std::chrono::duration<double>(Clock::now() - start).count();
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+    }
+    EXPECT_GE(paused, 4.0);
+    ExpectConverted(place, report, exitCode, marker, watch);
 }
 
 // ---- 3. the server frozen, the converter told to end --------------------------------------
@@ -1059,7 +1103,8 @@ TEST(ServerEnd, ASilentServerFailsTheRunAfterTheAnswerLimitAndTheNextStartConver
         report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
         took = std::chrono::duration<double>(Clock::now() - frozenAt).count();
     }
-    // The limit, then the fast stop's minute, the immediate stop's 10 s and the kill.
+    // The limit; the server found silent is not waited for again at the stop: the immediate
+    // stop's seconds and the kill.
     EXPECT_GE(took, limit) << report;
     EXPECT_LE(took, limit + 60 + 10 + 10 + 20)
         << "the run ended " << took << " s after the freeze\n"
@@ -1151,5 +1196,169 @@ TEST(ServerEnd, AFrozenInitdbAndSIGTERMEndTheRunWithinSecondsAndTheNextStartConv
 
     ConvertAgain(place, "after-frozen-initdb");
 }
+
+// ---- 8. a postmaster frozen before its pid file, the converter told to end ---------------
+
+// The server the launcher starts, frozen before it wrote its pid file (the converter does
+// not know it yet), then SIGTERM to the converter: the server goes with the run, nothing of
+// it is left, and the next start converts.  (Caught a moment later, after its pid file, the
+// same must hold.)
+TEST(ServerEnd, APostmasterFrozenBeforeItsPidFileGoesWithTheRunAtSIGTERM) {
+    Place place(kSmallStore, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    {
+        const auto run = place.Start("frozen-before-pid-file");
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        ASSERT_GT(driver, 0);
+        // The launcher's step that becomes the server: it names the server program and the
+        // data folder.
+        long server = 0;
+        const auto deadline = Clock::now() + seconds(120);
+        while (server == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver))
+            for (const long pid : ProcessesOfRun(marker, place.Root())) {
+                const std::string line = ProcFile(pid, "cmdline");
+                if (Contains(line, "bin/postgres") && Contains(line, place.Data()) &&
+                    DescendsFrom(pid, driver)) {
+                    server = pid;
+                    break;
+                }
+            }
+        ASSERT_GT(server, 0) << "the server's start was not met\n"
+                             << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.Freeze(server)) << "the server ended before it could be frozen";
+        std::this_thread::sleep_for(milliseconds(500));
+        ASSERT_TRUE(tobrinka_test::ProcessAlive(driver));
+        ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGTERM), 0);
+        report = run->Finish(seconds(90), &exitCode);
+    }
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    EXPECT_EQ(ReportField(report, "Exit code"), std::to_string(128 + SIGTERM)) << report;
+    ExpectNoFinishedMark(place);
+    ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen server outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+
+    ConvertAgain(place, "after-frozen-before-pid-file");
+}
+
+// ---- 9. initdb silent, the converter left alone ---------------------------------------------
+
+struct SilentInitdb {
+    const char* name;
+    // A FIFO laid by the folder's owner in place of "Database/postgresql.conf" while initdb
+    // runs (initdb then waits to write it for good); else initdb frozen.
+    bool fifo;
+};
+
+void PrintTo(const SilentInitdb& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InitdbSilent : public ::testing::TestWithParam<SilentInitdb> {};
+
+// initdb that shows no sign of work holds the run only for the silence limit (6 s here):
+// then it is ended with what it started, the log says so in German, the window's run fails
+// by itself, nothing of the run is left, and the next start converts every record.
+TEST_P(InitdbSilent, EndsTheRunAfterTheLimitAndTheNextStartConverts) {
+    const SilentInitdb& c = GetParam();
+    Place place(kSmallStore, Self());
+    ASSERT_EQ(place.Problem(), "");
+
+    std::string report;
+    int exitCode = 0;
+    std::string marker;
+    ServerWatch watch(place.Data());
+    Frozen frozen;
+    double took = 0;
+    {
+        const auto run =
+            place.Start(std::string("silent-initdb-") + c.name, {"--server-answer-limit", "6"});
+        marker = run->Marker();
+        const long driver = run->ProgramPid();
+        ASSERT_GT(driver, 0);
+        Clock::time_point heldAt;
+        const auto deadline = Clock::now() + seconds(120);
+        long initdb = 0;
+        while (initdb == 0 && Clock::now() < deadline && tobrinka_test::ProcessAlive(driver))
+            for (const long pid : ProcessesOfRun(marker, place.Root())) {
+                std::string name = ProcFile(pid, "comm");
+                if (name == "initdb\n" && DescendsFrom(pid, driver)) {
+                    initdb = pid;
+                    break;
+                }
+            }
+        ASSERT_GT(initdb, 0) << "initdb was not met\n" << run->Finish(seconds(60), &exitCode);
+        ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before it could be frozen";
+        if (c.fifo) {
+            // initdb let go in small steps until it has made its folders (an earlier FIFO
+            // would only make it refuse a folder that is not empty); held while the FIFO is
+            // laid in place of the empty configuration it makes first, so that it cannot
+            // write the real one before.
+            const std::string conf = place.Data() + "/postgresql.conf";
+            bool laid = false, late = false;
+            while (!laid && !late && Clock::now() < deadline) {
+                struct stat data {
+                }, written{};
+                if (Exists(place.Data() + "/global") && ::stat(place.Data().c_str(), &data) == 0) {
+                    if (::stat(conf.c_str(), &written) == 0 && written.st_size > 0) {
+                        // A slow machine let it write its configuration within a step: it
+                        // stays frozen, which it must survive the same way.
+                        std::cerr << "initdb was past its configuration; it stays frozen\n";
+                        late = true;
+                        break;
+                    }
+                    ::unlink(conf.c_str());
+                    ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
+                    // The owner's, as if the owner had laid it.
+                    ASSERT_EQ(::chown(conf.c_str(), data.st_uid, data.st_gid), 0);
+                    laid = true;
+                }
+                ::kill(static_cast<pid_t>(initdb), SIGCONT);
+                if (laid)
+                    break;
+                std::this_thread::sleep_for(milliseconds(2));
+                ASSERT_TRUE(frozen.Freeze(initdb)) << "initdb ended before its folders were made";
+            }
+            ASSERT_TRUE(laid || late) << "initdb's folders never appeared";
+        }
+        heldAt = Clock::now();
+        report = run->Finish(seconds(kDriverLimit + 60), &exitCode);
+        took = std::chrono::duration<double>(Clock::now() - heldAt).count();
+    }
+    EXPECT_GE(took, 5.5) << report;
+    EXPECT_LE(took, 6.0 + 40) << "the run ended " << took << " s after initdb was held\n" << report;
+    EXPECT_FALSE(Contains(report, "ended by the test")) << report;
+    EXPECT_EQ(ReportField(report, "Finished page"), kFailed) << report;
+    EXPECT_NE(exitCode, 0) << report;
+    ExpectNoFinishedMark(place);
+    ExpectNothingLeft(marker, place);
+    ExpectServerGone(watch);
+    EXPECT_EQ(watch.Postmasters(), 0u) << "a server was started without a cluster";
+    EXPECT_TRUE(frozen.StillHeld().empty()) << "the frozen initdb outlived the run\n"
+                                            << Describe(frozen.StillHeld());
+    const std::vector<LogEntry> entries = ReadLog(place.Log());
+    const auto said = std::count_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+        return e.tag == "dbFirstInitDB 2" &&
+               Contains(e.message, "das Programm initdb zeigte seit") &&
+               Contains(e.message, "(6 Sekunden) kein Lebenszeichen mehr") &&
+               Contains(e.message, "beendet");
+    });
+    EXPECT_EQ(said, 1) << "one entry says that initdb was silent and ended\n" << report;
+
+    ConvertAgain(place, std::string("after-silent-initdb-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InitdbSilent,
+                         ::testing::Values(SilentInitdb{"fifo", true},
+                                           SilentInitdb{"frozen", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,7 +7,8 @@
 // home whose Desktop holds "MusterDB" to convert that store.  --app names the converter's
 // program file, whose application folder holds the server programs and templates
 // (default: the one of this build).  --server-answer-limit shortens how long the converter
-// waits on a database server that gives no sign (two minutes), for tests of that wait.
+// waits on a database server or a program that gives no sign of work (two minutes), for
+// tests of those waits.
 // Exit status 0 when the finished page was reached and
 // the wizard ended normally; 1 otherwise, also when the time limit ran out (the report
 // says so).
