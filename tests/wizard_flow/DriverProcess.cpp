@@ -362,7 +362,10 @@ ReopenedDatabase::ReopenedDatabase(const Account& who, std::string home, std::st
     pid_ = tobrinka_test::PostmasterPid(data_);
     if (port == 0)
         return;
-    connection_->db = tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
+    // Over TCP, as its owner opens it: every converter's run names its private socket after
+    // 9977 too, so a socket of that number in /tmp may belong to a run of another test.
+    connection_->db =
+        tobrinka_test::ConnectAt("localhost", port, "data", Settings::DatabasePassword());
     if (PQstatus(connection_->db.get()) != CONNECTION_OK)
         error_ = PQerrorMessage(connection_->db.get());
 }
