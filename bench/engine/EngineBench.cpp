@@ -100,6 +100,11 @@ public:
         ClearError();
         ++inserts;
     }
+    // The pass names each row it inserts (by its record number): this is the one it calls.
+    void InsertRecord(const String&, const DatabaseRecord&, const String&) override {
+        ClearError();
+        ++inserts;
+    }
     void Commit() override { ClearError(); }
     long long inserts = 0;
 };

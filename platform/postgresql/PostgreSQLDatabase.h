@@ -79,8 +79,9 @@ public:
     // stored and committed together with its row.
     void InsertRecord(const String& table, const DatabaseRecord& row) override;
     // The same, with what the caller names the row by in its reports (its record number,
-    // say): a failure read later from the pipeline comes back with it.
-    void InsertRecord(const String& table, const DatabaseRecord& row, const String& label);
+    // say): a failure read later from the pipeline comes back with it.  Virtual, as the
+    // two-argument one is, so that a stand-in can keep the records to itself.
+    virtual void InsertRecord(const String& table, const DatabaseRecord& row, const String& label);
     // Sends COMMIT only when a transaction is open; otherwise nothing goes to the server.
     void Commit() override;
 
