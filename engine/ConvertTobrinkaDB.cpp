@@ -42,15 +42,19 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
                  dataFolder ? dataFolder->Problem(True) : String());
         return;
     }
-    if (file->Exists()) {
-        TempDB->UseEncryptionKey(Settings::LegacyKey(), engine_detail::kLegacyKeyMode);
-        TempDB->Open(file);
-        // A wrong key, a damaged or an unreadable file: no table can be read.
-        if (TempDB->ErrNumber() != 0)
-            LogError("ConvertTobrinkaDB", TempDB->ErrNumber(), notFound,
-                     file->NativePath() + ": " + TempDB->ErrString());
-    } else {
+    if (!file->Exists()) {
         LogError("ConvertTobrinkaDB", 0, notFound, file->Problem(False));
+        return;
+    }
+    TempDB->UseEncryptionKey(Settings::LegacyKey(), engine_detail::kLegacyKeyMode);
+    TempDB->Open(file);
+    // A wrong key, a damaged or an unreadable file: no table can be read.  That is the one
+    // cause to tell; the fix-ups would only fail on the tables that were never made, each
+    // with an entry of its own.
+    if (TempDB->ErrNumber() != 0) {
+        LogError("ConvertTobrinkaDB", TempDB->ErrNumber(), notFound,
+                 file->NativePath() + ": " + TempDB->ErrString());
+        return;
     }
 
     const Int32 n = TempDB->TableCount();

@@ -44,8 +44,16 @@ void TargetFailed(ConvWindow& w, const String& tag, Int32 code, const String& me
     // A server that stopped answering is named as such, whatever the step would have said
     // of its own failure: the entry and the run's end say since when.
     const Boolean silent = gone && w.MainDB && w.MainDB->ServerSilent();
+    // "An unknown error has occurred." is all a call says that found no connection: the
+    // entry says why there is none (the program being ended by a signal, the server gone).
+    const String reason = w.MainDB && code == PostgreSQLDatabase::kNotConnected
+                              ? w.MainDB->NotConnectedReason()
+                              : String();
     w.LogError(tag, silent ? PostgreSQLDatabase::kServerError : code,
-               silent ? PostgreSQLDatabase::SilentServerMessage() : message, detail);
+               silent            ? PostgreSQLDatabase::SilentServerMessage()
+               : !reason.empty() ? reason
+                                 : message,
+               detail);
     if (gone) {
         w.PassAborted = True;
         // A signal asking the program to end cuts its waits on the server short and closes

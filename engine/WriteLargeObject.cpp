@@ -32,13 +32,15 @@ Int32 ConvWindow::WriteLargeObject(const String& bytes) {
     }
 
     const Int32 oid = db.CreateLargeObject();
-    if (oid < 1) {
-        TargetFailed(*this, "WriteLargeObject 2", 0, "OID kleiner 1!", "");
+    // A refused object (a full disk, say) carries the server's reason: that is the entry.
+    // Only a number without a failure behind it is told as such.
+    if (db.ErrorCode() >= 1) {
+        TargetFailed(*this, "WriteLargeObject 2", "");
         AbandonTransaction(db);
         return -1;
     }
-    if (db.ErrorCode() >= 1) {
-        TargetFailed(*this, "WriteLargeObject 2", "");
+    if (oid < 1) {
+        TargetFailed(*this, "WriteLargeObject 2", 0, "OID kleiner 1!", "");
         AbandonTransaction(db);
         return -1;
     }

@@ -172,11 +172,17 @@ void ConvWindow::InitDB() {
     const ScriptRun run = RunScript(*this, command, "dbFirstInitDB 1");
     if (run.ok)
         return;
-    LogError("dbFirstInitDB 2", run.error, run.brief, run.source);
-    // initdb cut short because the program was asked to end: the run ends for that signal,
-    // and says so, at the caller's next look (StopPass).
-    if (EndSignal() != 0)
+    // initdb cut short because the program was asked to end: its last words (a FATAL line
+    // about the signal it got) would hide why; the entry names the signal.  The run ends
+    // for it, and says so, at the caller's next look (StopPass).
+    if (const Int32 signal = EndSignal()) {
+        LogError("dbFirstInitDB 2", run.error,
+                 "initdb wurde durch das Signal " + SignalName(signal) +
+                     " beendet: das Programm soll beendet werden.",
+                 run.source);
         return;
+    }
+    LogError("dbFirstInitDB 2", run.error, run.brief, run.source);
     // Without a cluster there is nothing to start or wait for.
     MarkRunFailed(kNoCluster);
 }
@@ -309,6 +315,11 @@ void ConvWindow::CreateDB() {
                  Str(shell.ErrorCode()) + ")" +
                  (said.empty() ? String(" ohne eine Meldung.") : ": " + said),
              "");
+    // Without the database (a full disk, say) every later step would only fail for the
+    // same cause, each with an entry of its own: the run ends here.  A signal that cut
+    // createdb short ends it for that signal instead.
+    if (EndSignal() == 0)
+        MarkRunFailed("Die Datenbank \"data\" konnte nicht angelegt werden (createdb).");
 }
 
 Boolean ConvWindow::ConfirmOwnServer(PostgreSQLDatabase& db) {

@@ -67,7 +67,7 @@ void ConvWindow::Run() {
     if (!data) {
         MsgBox("Kein Data-Verzeichnis vorhanden");
         LogError("Run 1", 0, "Kein Data-Verzeichnis vorhanden", Reason(RootFolder, "Data"));
-        MarkRunFailed("Kein Data-Verzeichnis vorhanden");
+        MarkRunFailed("Kein Data-Verzeichnis vorhanden.");
         return;
     }
     if (ConnectionLost(MainDB)) {
@@ -95,7 +95,7 @@ void ConvWindow::Run() {
         MsgBox("Kein Attachmentsverzeichnis vorhanden");
         LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden",
                  Reason(RootFolder, "Attachments"));
-        MarkRunFailed("Kein Attachmentsverzeichnis vorhanden");
+        MarkRunFailed("Kein Attachmentsverzeichnis vorhanden.");
         return;
     }
     // A folder that is there but cannot be listed would look empty: every attachment

@@ -122,6 +122,30 @@ bool WasRunning(int lock) {
     return n > 0 && String(text, static_cast<size_t>(n)) == kRunning;
 }
 
+// The lock file made and locked in one: an unnamed file in the folder, locked before anyone
+// else can see it, then given the lock file's name (which fails when the name is taken).
+// So the lock file is only ever made by the converter that holds its lock: one that comes
+// second makes nothing, and the first can note in its own file that a conversion is under
+// way.  Invalid, with `error`, when not made: EEXIST when the name is taken.
+UniqueFd MakeLockedLockFile(int root, int& error) {
+    UniqueFd fd(::openat(root, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        error = errno;
+        return fd;
+    }
+    // Nobody else can reach the file yet: this lock is never refused.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    const String self = "/proc/self/fd/" + std::to_string(fd.Get());
+    if (::linkat(AT_FDCWD, self.c_str(), root, kLockName, AT_SYMLINK_FOLLOW) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    return fd;
+}
+
 // Whether the server programs may be given the legacy folder's real path: no account but
 // root and `account` can change it.  Otherwise the page's short lines name the folder that
 // fails, by its full path (a folder's last name alone says nothing of which of the folders
@@ -247,9 +271,16 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     // file while a second still holds the old one.  Never a link, never a FIFO; close-on-
     // exec, so that no server started by this run inherits the lock.
     UniqueFd fd;
+    bool locked = false;
     {
         held::ActingAs owner(folderUid, folderGid);
-        fd = held::OpenChildFile(root.Get(), kLockName, O_RDWR | O_CREAT, 0644, error);
+        fd = MakeLockedLockFile(root.Get(), error);
+        locked = fd.Valid();
+        // The name is taken (by the file earlier runs left, or by a converter that was
+        // quicker): that file is locked.  A file system without unnamed files, or a folder
+        // this account cannot write to, takes the file as it is, made if need be.
+        if (!locked)
+            fd = held::OpenChildFile(root.Get(), kLockName, O_RDWR | O_CREAT, 0644, error);
         if (!fd.Valid() && (error == EACCES || error == EROFS))
             fd = held::OpenChildFile(root.Get(), kLockName, O_RDONLY, 0, error);
         // Readable for the converters of other accounts, whatever the umask.
@@ -271,7 +302,7 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
         }
         return False;
     }
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!locked && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
         notice = busy ? kBusyNotice : kNoLockNotice;
         box = busy ? kBusyBox : kNoLock;

@@ -100,6 +100,11 @@ public:
         ClearError();
         ++inserts;
     }
+    // The pass names each row it inserts (by its record number): this is the one it calls.
+    void InsertRecord(const String&, const DatabaseRecord&, const String&) override {
+        ClearError();
+        ++inserts;
+    }
     void Commit() override { ClearError(); }
     long long inserts = 0;
 };
@@ -324,7 +329,10 @@ void ClientPass(tobrinka_test::ServerFixture& server, Result& result) {
     ConvWindow& w = server.Window();
     Exec(server.Connection(), "CREATE DATABASE client_only");
     auto silent = std::make_shared<SilentDatabase>();
-    silent->SetHost("localhost");
+    // The way the run's own connection goes: the run's server takes no TCP connection, only
+    // its socket in the run's private folder, with the server account required at its end.
+    silent->SetHost(w.RunSocketFolder);
+    silent->SetRequirePeer(w.ServerAccountName());
     silent->SetPort(w.dbPortForMultiTobrinka);
     silent->SetDatabaseName("client_only");
     silent->SetUserName("tobrinkaserver");

@@ -790,6 +790,35 @@ String PostgreSQLDatabase::SilentServerMessage() {
     return SilentText();
 }
 
+String PostgreSQLDatabase::NotConnectedReason() const {
+    const Session& session = *session_;
+    if (session.conn.Open()) {
+        return String();
+    }
+    if (const Int32 signal = EndSignal()) {
+        return "Die Verbindung zum Datenbank-Server wurde getrennt, weil das Programm durch " +
+               SignalName(signal) + " beendet wird.";
+    }
+    if (session.silent) {
+        return SilentText();
+    }
+    // libpq's own words for a connection it found broken, or for the one a wait gave up.
+    String why = session.conn.get() != nullptr ? TrimEnd(PQerrorMessage(session.conn.get()))
+                                               : session.closedBecause;
+    for (char& c : why) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    if (!why.empty()) {
+        return "Die Verbindung zum Datenbank-Server ist abgebrochen: der Server hat sie beendet "
+               "oder ist nicht mehr erreichbar (" +
+               why + ").";
+    }
+    return "Keine Verbindung zum Datenbank-Server: sie wurde vom Programm geschlossen oder nie "
+           "hergestellt.";
+}
+
 String PostgreSQLDatabase::EncryptPassword(const String& password, const String& user) {
     ReadInserts(0);
     ClearError();

@@ -54,6 +54,11 @@ public:
     static void SetAnswerLimit(std::chrono::milliseconds limit);
     // The text of a call that gave up on a silent server, with the limit in effect.
     static String SilentServerMessage();
+    // Why there is no connection, in German words for the log (kNotConnectedMessage says
+    // nothing of it): the program is being ended by a signal, the server stopped
+    // answering, the server ended the connection (with libpq's words), or the connection
+    // was closed by the program or never made.  Empty while connected.
+    String NotConnectedReason() const;
     // The password of `user` hashed the way the connected server stores it (libpq's
     // PQencryptPasswordConn), to send instead of the clear text; empty (with ErrorCode set)
     // when there is no connection or the hashing failed.
@@ -75,8 +80,9 @@ public:
     // stored and committed together with its row.
     void InsertRecord(const String& table, const DatabaseRecord& row) override;
     // The same, with what the caller names the row by in its reports (its record number,
-    // say): a failure read later from the pipeline comes back with it.
-    void InsertRecord(const String& table, const DatabaseRecord& row, const String& label);
+    // say): a failure read later from the pipeline comes back with it.  Virtual, as the
+    // two-argument one is, so that a stand-in can keep the records to itself.
+    virtual void InsertRecord(const String& table, const DatabaseRecord& row, const String& label);
     // Sends COMMIT only when a transaction is open; otherwise nothing goes to the server.
     void Commit() override;
 

@@ -12,9 +12,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -201,15 +203,23 @@ TEST_F(EngineServerTest, DamagedAttachmentIsLoggedAndTheNextOnesAreLinked) {
     EXPECT_EQ(Value("select attid > 0 from l_200 where docid = " + std::to_string(count)), "t");
 }
 
-// A main database that cannot be opened, or a "Data" that cannot be entered: one entry
-// with the message the program always gave and the engine's or the system's reason.
-TEST_F(EngineServerTest, UnopenableMainDatabaseSaysWhy) {
+// A main database that cannot be opened (a wrong key among the causes), or a "Data" that
+// cannot be entered: one entry with the message the program always gave and the engine's
+// or the system's reason, and nothing after it that would only fail for the same cause
+// (the fix-ups on tables that were never made).
+TEST_F(EngineServerTest, UnopenableMainDatabaseSaysWhyOnce) {
     struct Case {
         const char* name;
         std::function<void()> make;
-        const char* reason; // part of the detail
+        const char* reason;        // part of the detail
+        const char* key = nullptr; // the legacy key the pass is given; none: the built-in one
     };
     const std::vector<Case> cases = {
+        {"wrong key",
+         [this] {
+             WriteMain({{"NOTE", {{"N", "long"}}, {{I(1)}}}});
+         },
+         "file is encrypted or is not a database", "T7-QData-Legacy-Store-Key-20090315"},
         {"damaged header",
          [this] {
              WriteMain({{"A", {{"N", "long"}}, {{I(1)}}}});
@@ -239,13 +249,26 @@ TEST_F(EngineServerTest, UnopenableMainDatabaseSaysWhy) {
         SCOPED_TRACE(c.name);
         Fresh();
         c.make();
-        ConvertMain();
+        {
+            const char* const name = "TOBRINKA_LEGACY_KEY";
+            const char* const was = std::getenv(name);
+            const std::optional<std::string> saved =
+                was ? std::optional<std::string>(was) : std::nullopt;
+            if (c.key)
+                ::setenv(name, c.key, 1);
+            ConvertMain();
+            if (saved)
+                ::setenv(name, saved->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
         const auto log = Log();
-        ASSERT_FALSE(log.empty());
+        ASSERT_EQ(log.size(), 1u) << Server().LogText();
         EXPECT_EQ(log[0].tag, "ConvertTobrinkaDB");
         EXPECT_EQ(log[0].message, "Keine Valentina Datenbank gefunden!");
         EXPECT_NE(log[0].detail.find(c.reason), std::string::npos) << log[0].detail;
         EXPECT_EQ(W().TempDB->TableCount(), 0);
+        EXPECT_EQ(Value("select count(*) from pg_tables where schemaname = 'public'"), "0");
     }
 }
 

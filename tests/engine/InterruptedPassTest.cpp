@@ -5,6 +5,7 @@
 
 #include "tests/engine/EngineTestSupport.h"
 
+#include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "wizard/ConvWindow.h"
@@ -356,3 +357,54 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"StoppedAtOnceInTheAttachments", Where::Attachment,
                                End::StoppedAtOnce}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a large object cut short -------------------------------------------------------------
+
+namespace {
+
+struct ObjectCutCase {
+    const char* name;
+    bool signal;      // the program is asked to end (SIGTERM)
+    bool closedFirst; // the connection is closed before the object is begun, as the end of
+                      // a run closes it
+    const char* said; // part of the entry's message
+};
+
+} // namespace
+
+// An attachment whose writing meets a connection that is being or has been ended: its one
+// entry says why in German (the signal by name, or a connection the program closed), never
+// the driver's bare "An unknown error has occurred.".
+TEST_F(EngineServerTest, AnObjectCutShortSaysWhyInGerman) {
+    const ObjectCutCase cases[] = {
+        {"the wait cut short by the signal", true, false, "SIGTERM"},
+        {"closed when the signal came", true, true,
+         "Die Verbindung zum Datenbank-Server wurde getrennt, weil das Programm durch SIGTERM "
+         "beendet wird."},
+        {"closed by the program", false, true,
+         "Keine Verbindung zum Datenbank-Server: sie wurde vom Programm geschlossen"},
+    };
+    struct sigaction saved {};
+    ::sigaction(SIGTERM, nullptr, &saved);
+    WatchEndSignals([](Int32) {});
+    for (const ObjectCutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEndSignal();
+        Fresh();
+        ConvWindow& w = W();
+        if (c.closedFirst)
+            w.MainDB->Close();
+        if (c.signal)
+            ::raise(SIGTERM);
+        EXPECT_EQ(w.WriteLargeObject("Anhang"), -1);
+        ResetEndSignal();
+        const auto log = Log();
+        ASSERT_EQ(log.size(), 1u) << Server().LogText();
+        EXPECT_EQ(log[0].tag, "WriteLargeObject 1");
+        EXPECT_NE(log[0].message.find(c.said), std::string::npos) << log[0].message;
+        EXPECT_EQ(log[0].message.find("unknown error"), std::string::npos) << log[0].message;
+        w.RunFailed = False;
+        w.FailureReason.clear();
+    }
+    ::sigaction(SIGTERM, &saved, nullptr);
+}

@@ -4,6 +4,7 @@
 
 #include "platform/framework/Database.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
+#include "platform/settings/Settings.h"
 #include "wizard/ConvWindow.h"
 
 #include <gmock/gmock.h>
@@ -71,4 +72,31 @@ TEST_F(EngineServerTest, FailedWriteLogsStepFourAndLeavesTheConnectionUsable) {
     EXPECT_EQ(W().MainDB->ErrorCode(), 0) << W().MainDB->ErrorMessage();
     EXPECT_EQ(Value("select n from after_failure"), "1");
     EXPECT_GT(W().WriteLargeObject("next"), 0);
+}
+
+// An object the server refuses to make (a full disk; here its catalog locked by another
+// session past the lock time-out) is logged with the server's reason, not as a number
+// below 1.
+TEST_F(EngineServerTest, RefusedObjectLogsTheServersReason) {
+    const tobrinka_test::PGconnPtr holder =
+        tobrinka_test::Connect(Server().Port(), "data", Settings::DatabasePassword());
+    ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+    for (const char* sql : {"BEGIN", "LOCK TABLE pg_catalog.pg_largeobject_metadata IN ACCESS "
+                                     "EXCLUSIVE MODE"}) {
+        const tobrinka_test::PGresultPtr r = tobrinka_test::Exec(holder.get(), sql);
+        ASSERT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << PQerrorMessage(holder.get());
+    }
+    W().MainDB->SQLExecute("SET lock_timeout = '100ms'");
+    ASSERT_EQ(W().MainDB->ErrorCode(), 0) << W().MainDB->ErrorMessage();
+    EXPECT_EQ(W().WriteLargeObject("Anhang"), -1);
+    tobrinka_test::Exec(holder.get(), "ROLLBACK");
+    W().MainDB->SQLExecute("RESET lock_timeout");
+
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u) << Server().LogText();
+    EXPECT_EQ(log[0].tag, "WriteLargeObject 2");
+    EXPECT_EQ(log[0].number, PostgreSQLDatabase::kServerError);
+    EXPECT_NE(log[0].message, "OID kleiner 1!");
+    EXPECT_FALSE(log[0].message.empty());
+    EXPECT_EQ(LargeObjectCount(), 0);
 }

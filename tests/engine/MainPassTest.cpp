@@ -272,18 +272,15 @@ TEST_F(EngineServerTest, IdRenamesAndMaxIds) {
     EXPECT_EQ(Log()[0].detail, "alter table NOTE rename column RECID to ID");
 }
 
-TEST_F(EngineServerTest, MissingMainDatabaseGivesTheFixUpEntriesOnly) {
+// Without a main database there is nothing the fix-ups could work on: the one entry says
+// why, and none of them runs to fail on a table that was never made.
+TEST_F(EngineServerTest, MissingMainDatabaseIsOneEntryAndNoFixUp) {
     ConvertMain();
     const auto log = Log();
-    EXPECT_THAT(Tags(log),
-                ElementsAre("ConvertTobrinkaDB", "AlterRecIDColumn1 #3", "AlterRecIDColumn2 #3",
-                            "AlterRecIDColumn3 #3", "AddMaxIDs 2 (L_270HJMQCTCCYQLQCKQ) #3"));
-    ASSERT_EQ(log.size(), 5u);
+    EXPECT_THAT(Tags(log), ElementsAre("ConvertTobrinkaDB"));
+    ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message, "Keine Valentina Datenbank gefunden!");
-    EXPECT_EQ(log[0].detail, "");
-    EXPECT_EQ(log[2].detail, "alter table ACCOUNT rename column RECID to ID");
-    EXPECT_EQ(log[3].detail, "alter table TEXTMODULE rename column RECID to ID");
-    EXPECT_EQ(W().TableProgressText->Text(), "Hauptdatenbank abgeschlossen!");
+    EXPECT_EQ(Value("select count(*) from pg_tables where schemaname = 'public'"), "0");
     EXPECT_EQ(W().TableProgressBar->Maximum(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "wizard/ConvWindow.h"
 #include "wizard/MediumStatic.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 
@@ -412,13 +413,20 @@ TEST_F(EngineServerTest, EmailWithoutAttachmentTableLogsEveryRecord) {
 
 TEST_F(EngineServerTest, PicturesBecomePngLargeObjects) {
     // A picture in a format no image library here reads keeps its bytes unchanged as its
-    // large object, and the log names it.
+    // large object, and the log names it.  A JPEG is read and becomes PNG like any other.
     const std::string pict = std::string("PICT\0\x11\x02\xff", 8) + "old picture format";
+    QImage photo(5, 4, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 30, 30));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "JPEG"));
     WriteMain({{"PICS",
                 {{"NAME", "VarChar"}, {"P", "picture"}},
                 {{T("png"), VWriterValue::Blob(PngBytes(13, 7))},
                  {T("empty"), VWriterValue::Null()},
-                 {T("garbage"), VWriterValue::Blob(pict)}}}});
+                 {T("garbage"), VWriterValue::Blob(pict)},
+                 {T("jpeg"), VWriterValue::Blob(jpeg.toStdString())}}}});
     TransferAllTables();
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u) << Server().LogText();
@@ -426,12 +434,15 @@ TEST_F(EngineServerTest, PicturesBecomePngLargeObjects) {
     EXPECT_EQ(log[0].number, 0);
     EXPECT_EQ(log[0].detail, "Tabelle: PICS, Feld P, RecID 3");
     const auto rows = Rows("select name, p from pics order by name");
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"empty", "0"}));
     ASSERT_EQ(rows[1][0], "garbage");
     EXPECT_TRUE(LargeObject(rows[1][1]) == pict);
-    ASSERT_EQ(rows[2][0], "png");
-    const std::string png = LargeObject(rows[2][1]);
+    ASSERT_EQ(rows[2][0], "jpeg");
+    const std::string fromJpeg = LargeObject(rows[2][1]);
+    EXPECT_EQ(fromJpeg.substr(0, 8), "\x89PNG\r\n\x1a\n") << "the JPEG was not made PNG";
+    ASSERT_EQ(rows[3][0], "png");
+    const std::string png = LargeObject(rows[3][1]);
     ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     QImage image;
     ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
@@ -439,7 +450,7 @@ TEST_F(EngineServerTest, PicturesBecomePngLargeObjects) {
     EXPECT_EQ(image.width(), 13);
     EXPECT_EQ(image.height(), 7);
     EXPECT_EQ(image.pixel(3, 2), qRgb(60, 60, 128));
-    EXPECT_EQ(LargeObjectCount(), 2);
+    EXPECT_EQ(LargeObjectCount(), 3);
 }
 
 // Blob fields hold bytes, wherever they are: each non-empty one becomes a large object

@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include <csignal>
 #include <unistd.h>
@@ -171,6 +174,58 @@ TEST(FailureTest, ClosedFolderIsSaidInPlainWords) {
     EXPECT_NE(entries[0].message.find("cannot open the folder"), std::string::npos) << log;
     // Nothing was opened on anyone's behalf.
     EXPECT_EQ(fs::status(closed).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Whether an initdb runs whose command line names `data`.
+bool InitdbRunsOn(const std::string& data) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string dir = it->path().string();
+        if (ReadFile(dir + "/comm") != "initdb\n")
+            continue;
+        std::string line = ReadFile(dir + "/cmdline").value_or("");
+        for (char& c : line)
+            c = c == '\0' ? ' ' : c;
+        if (line.find(data) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Asked to end (SIGINT, from the terminal) while initdb makes the cluster: initdb is ended
+// with the program and its last words are about the signal it got; the entry names the
+// converter's signal in German.
+TEST(FailureTest, InitdbEndedBySignalNamesTheSignal) {
+    struct sigaction saved {};
+    ::sigaction(SIGINT, nullptr, &saved);
+    WatchEndSignals([](Int32) {});
+    ResetEndSignal();
+    ServerFixture server;
+    server.Prepare();
+    std::atomic<bool> over{false};
+    std::atomic<bool> sent{false};
+    std::thread asker([&] {
+        while (!over) {
+            if (InitdbRunsOn(server.DataPath())) {
+                ::kill(::getpid(), SIGINT);
+                sent = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    server.Window().InitDB();
+    over = true;
+    asker.join();
+    ResetEndSignal();
+    ::sigaction(SIGINT, &saved, nullptr);
+    ASSERT_TRUE(sent) << "initdb was never seen running";
+
+    const auto entries = ParseLog(server.LogText());
+    ASSERT_EQ(entries.size(), 1u) << server.LogText();
+    EXPECT_EQ(entries[0].tag, "dbFirstInitDB 2");
+    EXPECT_EQ(entries[0].message,
+              "initdb wurde durch das Signal SIGINT beendet: das Programm soll beendet werden.");
 }
 
 } // namespace

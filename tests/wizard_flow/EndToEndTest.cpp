@@ -413,6 +413,9 @@ TEST_P(MissingFolder, ShowsTheBoxLogsAndEndsTheRunAsFailed) {
     }
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().tag, "EndRun");
+    // The cause, then what became of "Database": two sentences, not one run together.
+    EXPECT_EQ(log.back().message.rfind(std::string(c.message) + ". Der ", 0), 0u)
+        << log.back().message;
 
     // The server is stopped; what the main pass wrote is set aside, an empty cluster goes.
     EXPECT_EQ(guard.RunningPid(), 0);

@@ -222,6 +222,18 @@ TEST_P(FailedRun, LeavesTheFolderReadyForAnotherTry) {
     EXPECT_EQ(entries.back().tag, "EndRun");
     EXPECT_EQ(entries.back().detail, c.database == Left::Aside ? aside.at(0) : data)
         << "the log says where \"Database\" went";
+    // Why the run failed and what became of "Database" are two sentences.
+    const std::string& ended = entries.back().message;
+    const auto said = ended.find(" Der ");
+    ASSERT_NE(said, std::string::npos) << ended;
+    EXPECT_EQ(ended[said - 1], '.') << ended;
+    if (c.fault == Fault::WrongKey) {
+        // The store that does not open is the one cause: told once, and nothing that
+        // needed it was tried and logged after it.
+        EXPECT_EQ(tags, (std::vector<std::string>{"ConvertTobrinkaDB", "EndRun"}));
+        for (const LogEntry& e : entries)
+            EXPECT_EQ(e.message.find("existiert nicht"), std::string::npos) << e.message;
+    }
 
     // The fault mended, the same folder converts.
     killer.reset();

@@ -475,6 +475,10 @@ TEST_P(EndedBySignal, EndsTheRunFailedAndTheNextStartConvertsEveryRecord) {
     EXPECT_EQ(entries.back().tag, "EndRun");
     EXPECT_TRUE(Contains(entries.back().message, s.name)) << entries.back().message;
     EXPECT_EQ(entries.back().detail, aside) << "the log says where \"Database\" went";
+    // Whatever step the signal cut short says why, in German: never the driver's bare text
+    // for a connection that is not there.
+    for (const LogEntry& e : entries)
+        EXPECT_FALSE(Contains(e.message, "An unknown error has occurred.")) << e.tag;
 
     ConvertAgain(place, "again");
 }

@@ -32,6 +32,9 @@ const char* const kBusyPage =
     "folder page: Dieser Ordner wird gerade von einem anderen Konverter bearbeitet.";
 const char* const kBusyBox = "message box: Dieser Tobrinka 7 Ordner wird gerade von einem "
                              "anderen Tobrinka Converter konvertiert.";
+// What it says when the other's conversion has already ended (a busy machine may hold the
+// second back that long).
+const char* const kConverted = "In diesem Ordner befindet sich bereits eine Tobrinka 8 Datenbank";
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -81,8 +84,10 @@ void Clean(const std::string& root) {
 
 // Two converters of two accounts started on one shared folder (root's, mode 1777, as a
 // folder for several users is), between 0 and 100 ms apart, twenty times, each account
-// first in turn: each time one converts every record once, and the other meets the lock,
-// says so and leaves nothing of its own, and no server is left.
+// first in turn: each time one converts every record once, and the other meets the lock
+// (or, held back long enough, the finished conversion), says so and leaves nothing of its
+// own, not even the lock file: that is the converting account's, which notes its run in it.
+// No server is left.
 TEST(SharedFolder, TwoAccountsStartedTogetherConvertOnceAndTheSecondChangesNothing) {
     std::string why;
     const auto accounts = TwoAccounts(why);
@@ -141,7 +146,8 @@ TEST(SharedFolder, TwoAccountsStartedTogetherConvertOnceAndTheSecondChangesNothi
                     "Konvertierung erfolgreich abgeschlossen" &&
                 codes[i] == 0)
                 winner = winner == -1 ? i : -2;
-            else if ((Contains(answered, kBusyPage) || Contains(answered, kBusyBox)) &&
+            else if ((Contains(answered, kBusyPage) || Contains(answered, kBusyBox) ||
+                      Contains(answered, kConverted)) &&
                      ReportField(reports[i], "Finished page").empty())
                 ++refused;
         }
