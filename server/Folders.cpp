@@ -34,9 +34,7 @@ String ReaderOfProgramFiles() {
 
 String TemplateProblem(const String& path, int error) {
     return "Die Vorlage \"" + path + "\" dieses Programms kann nicht gelesen werden (" +
-           held::ErrorText(error) +
-           "). Aus ihr erhält der Datenbank-Server seine "
-           "Einstellungen; " +
+           held::ErrorText(error) + "). Aus ihr erhält der Datenbank-Server seine Einstellungen; " +
            ReaderOfProgramFiles() + " muss sie lesen können.";
 }
 
