@@ -142,7 +142,9 @@ Boolean LinkInOneStatement(PostgreSQLDatabase& db, const String& table, const St
 } // namespace
 
 Ref<FolderItem> ConvWindow::FindNextAttDBFile() {
-    Ref<FolderItem> folder = RootFolder ? RootFolder->Child("Attachments") : nullptr;
+    // By the folder the run holds, as the pass reads the rest of the store.
+    const Ref<FolderItem> root = LegacyRoot();
+    Ref<FolderItem> folder = root ? root->Child("Attachments") : nullptr;
     for (Int32 k = currentAttDB; k <= kLastAttachmentsFile; ++k) {
         Ref<FolderItem> file = folder ? folder->Child(AttachmentsFileName(k)) : nullptr;
         currentAttDB = currentAttDB + 1;

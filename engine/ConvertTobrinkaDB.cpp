@@ -33,7 +33,10 @@ void ConvWindow::ConvertTobrinkaDB(const Ref<FolderItem>& /*dataFolder*/) {
     TempDB->SqlExecute("SET PROPERTY WarningMode TO FALSE");
 
     const String notFound = "Keine Valentina Datenbank gefunden!";
-    Ref<FolderItem> dataFolder = RootFolder ? RootFolder->Child("Data") : nullptr;
+    // By the folder the run holds: read as its owner, who may not pass the path that led
+    // there.
+    const Ref<FolderItem> root = LegacyRoot();
+    Ref<FolderItem> dataFolder = root ? root->Child("Data") : nullptr;
     Ref<FolderItem> file = dataFolder ? dataFolder->Child("Tobrinka.qdb") : nullptr;
     if (!file) {
         // "Data" is there but is no folder that can be entered: nothing can be converted,

@@ -3,7 +3,9 @@
 // directory belongs to the account that runs the server, which may lay anything there: its
 // files are reached only through the held "Database", never through a link, and with that
 // account's rights alone.  A link or anything but a plain file where one of them belongs
-// fails the run.
+// fails the run.  The templates are the program's own and are read with its own rights
+// before that: the server account may not be able to reach the application folder at all
+// (installed in root's home), and only their text goes into "Database".
 
 #include "wizard/ConvWindow.h"
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <initializer_list>
+#include <map>
 #include <unistd.h>
 
 using namespace server_detail;
@@ -81,17 +84,28 @@ public:
         return text;
     }
 
-    // The template `name` of Resources copied in under its name, unless an item of that
-    // name is there.
-    void CopyTemplate(const Ref<FolderItem>& resources, const String& name) {
-        Ref<FolderItem> from = resources ? resources->Child(name) : nullptr;
-        Ref<TextInputStream> in = from ? from->OpenAsTextFile() : nullptr;
-        if (!in)
+    // The template read before (ReadTemplates) written in under its name, unless an item
+    // of that name is there; nothing when Resources has no such template.
+    void CopyTemplate(const String& name) {
+        const auto found = templates_.find(name);
+        if (found == templates_.end() || !found->second.present)
             return;
-        const String text = in->ReadAll();
-        in->Close();
         if (const UniqueFd fd = Open(name, O_WRONLY | O_CREAT | O_EXCL); fd.Valid())
-            held::AppendAll(fd.Get(), text);
+            held::AppendAll(fd.Get(), found->second.text);
+    }
+
+    // The templates `names` of Resources, read with this program's own rights: called
+    // before the server account's rights are taken up.  One that is there but cannot be
+    // read fails the run, and nothing is changed.
+    void ReadTemplates(std::initializer_list<String> names) {
+        for (const String& name : names) {
+            ProgramFile file = ReadTemplate(w_.ResourcesFolder, name);
+            if (!file.problem.empty() && refusal_.empty()) {
+                refusal_ = file.problem;
+                where_ = w_.ResourcesFolder->NativePath() + "/" + name;
+            }
+            templates_[name] = std::move(file);
+        }
     }
 
     // Whether a file was refused: nothing more is done.
@@ -154,6 +168,7 @@ private:
     int fd_;
     String refusal_;
     String where_;
+    std::map<String, ProgramFile> templates_;
 };
 
 // A configuration left over from an interrupted run is put back first.
@@ -164,10 +179,14 @@ void RestoreOld(const ConfFolder& data) {
     }
 }
 
-// `work` on the data directory as the server account, then what it refused told.
-template <class Work> void InDataDirectory(ConvWindow& w, const char* tag, Work&& work) {
+// `work` on the data directory as the server account, with the templates `templates`
+// read before, then what it refused told.
+template <class Work>
+void InDataDirectory(ConvWindow& w, const char* tag, std::initializer_list<String> templates,
+                     Work&& work) {
     ConfFolder data(w);
-    {
+    data.ReadTemplates(templates);
+    if (!data.Refused()) {
         // The data directory is the server account's: nothing in it is done with more
         // rights.
         held::ActingAs owner(w.ServerUid, w.ServerGid);
@@ -179,29 +198,29 @@ template <class Work> void InDataDirectory(ConvWindow& w, const char* tag, Work&
 } // namespace
 
 void ConvWindow::CheckConfFile() {
-    InDataDirectory(*this, "CheckConfFile", [this](ConfFolder& data) {
+    InDataDirectory(*this, "CheckConfFile", {kConf}, [](ConfFolder& data) {
         if (!data.Usable({kConf}))
             return;
         if (data.Holds(kConf))
             data.Delete(kConf);
-        data.CopyTemplate(ResourcesFolder, kConf);
+        data.CopyTemplate(kConf);
     });
 }
 
 void ConvWindow::ModifyPostgresConf() {
-    InDataDirectory(*this, "ModifyPostgresConf", [this](ConfFolder& data) {
+    InDataDirectory(*this, "ModifyPostgresConf", {kConf}, [this](ConfFolder& data) {
         if (!data.Usable({kOld, kConf}))
             return;
         RestoreOld(data);
         if (!data.Holds(kConf)) {
-            data.CopyTemplate(ResourcesFolder, kConf);
+            data.CopyTemplate(kConf);
             return;
         }
         String text = data.ReadWhole(kConf);
         // A file with comments is initdb's, not the template: take the template instead.
         if (InStr(text, "#") > 0) {
             data.Delete(kConf);
-            data.CopyTemplate(ResourcesFolder, kConf);
+            data.CopyTemplate(kConf);
             text = data.ReadWhole(kConf);
         }
         if (data.Refused())
@@ -217,17 +236,17 @@ void ConvWindow::ModifyPostgresConf() {
 }
 
 void ConvWindow::ModPG_HBA() {
-    InDataDirectory(*this, "ModPG_HBA", [this](ConfFolder& data) {
+    InDataDirectory(*this, "ModPG_HBA", {kHba}, [](ConfFolder& data) {
         if (!data.Usable({kHba}))
             return;
         if (data.Holds(kHba))
             data.Delete(kHba);
-        data.CopyTemplate(ResourcesFolder, kHba);
+        data.CopyTemplate(kHba);
     });
 }
 
 void ConvWindow::ResetConfFile() {
-    InDataDirectory(*this, "ResetConfFile", [](ConfFolder& data) {
+    InDataDirectory(*this, "ResetConfFile", {}, [](ConfFolder& data) {
         if (!data.Usable({kOld, kConf, kNew}))
             return;
         RestoreOld(data);

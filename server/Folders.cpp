@@ -12,9 +12,74 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <iterator>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+const char* const kServerPrograms[] = {"initdb", "pg_ctl", "createdb"};
+
+// Who must be able to read the program's own files, in the messages' words.  As root the
+// program reads the templates and runs the launchers itself, and the server account gets
+// only what they say; otherwise the program's account runs the server too.
+String ReaderOfProgramFiles() {
+    const uid_t me = ::geteuid();
+    const passwd* entry = ::getpwuid(me);
+    const String name = entry && entry->pw_name ? String(entry->pw_name) : std::to_string(me);
+    return me == 0 ? "das Konto \"" + name + "\", mit dem der Tobrinka Converter läuft,"
+                   : "das Konto \"" + name +
+                         "\", mit dem der Tobrinka Converter und sein Datenbank-Server laufen,";
+}
+
+String TemplateProblem(const String& path, int error) {
+    return "Die Vorlage \"" + path + "\" dieses Programms kann nicht gelesen werden (" +
+           held::ErrorText(error) + "). Aus ihr erhält der Datenbank-Server seine Einstellungen; " +
+           ReaderOfProgramFiles() + " muss sie lesen können.";
+}
+
+String LauncherProblem(const String& path, int error) {
+    return "Das Server-Programm \"" + path + "\" dieses Programms kann nicht ausgeführt werden (" +
+           held::ErrorText(error) + "). Es startet die PostgreSQL-Programme des Rechners; " +
+           ReaderOfProgramFiles() + " muss es lesen und ausführen können.";
+}
+
+} // namespace
+
+namespace server_detail {
+
+ProgramFile ReadTemplate(const Ref<FolderItem>& resources, const String& name) {
+    ProgramFile file;
+    if (!resources)
+        return file;
+    const String path = resources->NativePath() + "/" + name;
+    int error = 0;
+    const UniqueFd fd = held::OpenRegularAt(AT_FDCWD, path, O_RDONLY, 0, error);
+    if (!fd.Valid()) {
+        // A template that is not there is simply not copied.
+        if (error != ENOENT)
+            file.problem = TemplateProblem(path, error);
+        return file;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            file.text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            file.problem = TemplateProblem(path, errno);
+            file.text.clear();
+            return file;
+        }
+    }
+    file.present = true;
+    return file;
+}
+
+} // namespace server_detail
 
 void ConvWindow::FindResources() {
     // <app>/bin/TobrinkaConverter -> <app>/Resources.
@@ -35,6 +100,36 @@ void ConvWindow::FindFolders() {
         Quit(0);
     }
     PostgresFolderPath = bin->ShellPath() + "/";
+}
+
+String ConvWindow::ProgramFilesProblem(String& notice) {
+    if (!ResourcesFolder)
+        FindResources();
+    if (!ResourcesFolder)
+        return String();
+    for (const char* name : {"postgresql.conf", "pg_hba.conf"}) {
+        const server_detail::ProgramFile file = server_detail::ReadTemplate(ResourcesFolder, name);
+        if (!file.problem.empty()) {
+            notice = "Die Vorlage \"" + ResourcesFolder->NativePath() + "/" + name +
+                     "\" kann nicht gelesen werden.";
+            return file.problem;
+        }
+    }
+    // The launchers are run by this program, with its own rights; they hand the machine's
+    // PostgreSQL programs to the server account.
+    const String bin = ResourcesFolder->NativePath() + "/PostgreSQL/080402/bin/";
+    for (const char* tool : kServerPrograms) {
+        const String path = bin + tool;
+        int error = 0;
+        const UniqueFd fd = held::OpenRegularAt(AT_FDCWD, path, O_RDONLY, 0, error);
+        if (fd.Valid() && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
+            error = errno;
+        if (error != 0) {
+            notice = "Das Server-Programm \"" + path + "\" kann nicht ausgeführt werden.";
+            return LauncherProblem(path, error);
+        }
+    }
+    return String();
 }
 
 namespace {

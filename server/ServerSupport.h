@@ -84,4 +84,15 @@ std::vector<String> SweepLockedFiles(int tmp, const String& prefix, Int64 server
 std::vector<String> SweepSocketFolders(int tmp, const String& prefix, Int64 serverUid,
                                        Int64 serverGid);
 
+// A template of the program's own Resources, read with the program's own rights: never
+// as the account that runs the server, which may not even reach the application folder
+// (installed in root's home, say).  `present` is false when Resources has no such file;
+// `problem` says in German why one that is there cannot be read, naming it.
+struct ProgramFile {
+    bool present = false;
+    String text;
+    String problem;
+};
+ProgramFile ReadTemplate(const Ref<FolderItem>& resources, const String& name);
+
 } // namespace server_detail

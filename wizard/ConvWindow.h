@@ -281,6 +281,11 @@ public:
     void ModPG_HBA();
     void ModifyPostgresConf();
     void FindResources();
+    // Whether the program's own files that a run hands to the server (the templates in
+    // Resources and the server programs' launchers) can be used, read with this program's
+    // own rights: an empty text, or why not in German, naming the file (`notice` says it
+    // in short for the folder page).
+    String ProgramFilesProblem(String& notice);
     // True when the server behind `db` is the one on DatabaseFolder.  Otherwise logs a
     // "Connect" entry, closes `db` and marks the conversion failed.
     Boolean ConfirmOwnServer(PostgreSQLDatabase& db);
@@ -298,6 +303,11 @@ public:
     // German notice (and a longer text for a message box) when another converter holds
     // it or the lock file cannot be used.  Everything else in the folder waits for it.
     Boolean HoldFolder(String& notice, String& box);
+    // The legacy folder as the pass reads it: by the real path found when the lock was
+    // taken (RootFolder while none is held), never by the path that led there, which may
+    // pass through folders of the program's own account or be relative to a working
+    // folder.
+    Ref<FolderItem> LegacyRoot() const;
     // True when "Database" holds what a conversion left that never ended: a cluster
     // without the finished mark, or anything at all when the lock file says a run was
     // under way.

@@ -15,6 +15,8 @@
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "platform/valentina/Valentina.h"
 
+#include <optional>
+
 namespace {
 
 // The framework hands out an item for any name inside an existing folder, so a folder
@@ -59,14 +61,16 @@ void ConvWindow::Run() {
         return;
     // Started as root, the legacy store ("Data", "Attachments" and wherever a link in them
     // leads) is read with the rights of the folder's owner: what he could not read himself
-    // is not read, and the log says why.
-    held::ActingAs reader(FolderUid, FolderGid);
+    // is not read, and the log says why.  It is reached by the folder the run holds, never
+    // by the path that led there, which may pass through root's own folders.
+    std::optional<held::ActingAs> reader(std::in_place, FolderUid, FolderGid);
+    const Ref<FolderItem> root = LegacyRoot();
     TempDB = std::make_shared<VDatabase>(0);
 
-    Ref<FolderItem> data = ExistingChild(RootFolder, "Data");
+    Ref<FolderItem> data = ExistingChild(root, "Data");
     if (!data) {
         MsgBox("Kein Data-Verzeichnis vorhanden");
-        LogError("Run 1", 0, "Kein Data-Verzeichnis vorhanden", Reason(RootFolder, "Data"));
+        LogError("Run 1", 0, "Kein Data-Verzeichnis vorhanden", Reason(root, "Data"));
         MarkRunFailed("Kein Data-Verzeichnis vorhanden.");
         return;
     }
@@ -90,11 +94,10 @@ void ConvWindow::Run() {
         return;
     }
 
-    Ref<FolderItem> attachments = ExistingChild(RootFolder, "Attachments");
+    Ref<FolderItem> attachments = ExistingChild(root, "Attachments");
     if (!attachments) {
         MsgBox("Kein Attachmentsverzeichnis vorhanden");
-        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden",
-                 Reason(RootFolder, "Attachments"));
+        LogError("Run 2", 0, "Kein Attachmentsverzeichnis vorhanden", Reason(root, "Attachments"));
         MarkRunFailed("Kein Attachmentsverzeichnis vorhanden.");
         return;
     }
@@ -129,6 +132,9 @@ void ConvWindow::Run() {
         return;
     }
 
+    // The templates of the server's final configuration are the program's own: read with
+    // its own rights, not the owner's.
+    reader.reset();
     ModPG_HBA();
     ResetConfFile();
 }

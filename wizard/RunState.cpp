@@ -171,6 +171,46 @@ bool TrustedPath(const String& real, uid_t account, String& notice, String& box)
     return false;
 }
 
+// Whether the account that runs the server (`server`, named `name`) can reach the legacy
+// folder by its real path: the server programs are given nothing but paths below it, and
+// run as that account.  A folder on the way that it may not enter (root's home, 0700, for
+// the account "postgres" that runs the server of a folder of root's) would otherwise end
+// the run with the server programs' own words; the page's short lines name that folder
+// instead, and the box says it in full.
+bool ServerReaches(const String& real, Int64 server, Int64 serverGid, String& notice, String& box) {
+    String blocked;
+    int error = 0;
+    {
+        held::ActingAs account(static_cast<uid_t>(server), static_cast<gid_t>(serverGid));
+        // Every folder from the first below "/" down to the legacy folder itself.
+        for (size_t end = real.find('/', 1);; end = real.find('/', end + 1)) {
+            const String path = end == String::npos ? real : real.substr(0, end);
+            if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+                error = errno;
+                blocked = path;
+                break;
+            }
+            if (end == String::npos)
+                break;
+        }
+    }
+    if (blocked.empty())
+        return true;
+    const passwd* entry = ::getpwuid(static_cast<uid_t>(server));
+    const String who =
+        "\"" + (entry && entry->pw_name ? String(entry->pw_name) : std::to_string(server)) + "\"";
+    notice = "Das Konto " + who + " des Datenbank-Servers kann den Ordner \"" + blocked +
+             "\" nicht öffnen. Bitte den Tobrinka 7 Ordner an einen anderen Ort kopieren.";
+    box = "Der Datenbank-Server dieser Konvertierung läuft mit dem Konto " + who +
+          " und erreicht den Tobrinka 7 Ordner \"" + real +
+          "\" nur über dessen Pfad. Den Ordner \"" + blocked +
+          "\" auf diesem Pfad darf dieses Konto nicht öffnen (" + held::ErrorText(error) +
+          "). Es wurde nichts verändert.\n\nBitte kopieren Sie den Tobrinka 7 Ordner an einen "
+          "Ort außerhalb von \"" +
+          blocked + "\", den das Konto " + who + " erreichen kann, und wählen Sie die Kopie.";
+    return false;
+}
+
 // The finished page as designed: the texts a successful run shows.  Taken from the window
 // before the first run changes them.
 struct DesignedTexts {
@@ -216,7 +256,8 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
         const String real = held::RealPathOf(RootFd.Get(), error);
         if (real != RootRealPath)
             notice = box = "Der Ordner \"" + path + "\" wurde verschoben.";
-        else if (TrustedPath(real, static_cast<uid_t>(FolderUid), notice, box))
+        else if (TrustedPath(real, static_cast<uid_t>(FolderUid), notice, box) &&
+                 ServerReaches(real, ServerUid, ServerGid, notice, box))
             return True;
         ReleaseFolder();
         return False;
@@ -264,7 +305,8 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
                        held::ErrorText(error) + ").";
         return False;
     }
-    if (!TrustedPath(real, static_cast<uid_t>(folderUid), notice, box))
+    if (!TrustedPath(real, static_cast<uid_t>(folderUid), notice, box) ||
+        !ServerReaches(real, serverUid, serverGid, notice, box))
         return False;
 
     // The lock file is left in place: removing it would let a third program lock a new
@@ -317,6 +359,12 @@ Boolean ConvWindow::HoldFolder(String& notice, String& box) {
     ServerUid = serverUid;
     ServerGid = serverGid;
     return True;
+}
+
+Ref<FolderItem> ConvWindow::LegacyRoot() const {
+    if (RootFd.Valid() && !RootRealPath.empty())
+        return std::make_shared<FolderItem>(RootRealPath);
+    return RootFolder;
 }
 
 Boolean ConvWindow::InterruptedRunLeft() {
@@ -380,6 +428,10 @@ Boolean ConvWindow::BeginRun() {
     // refuse the start comes before anything is made.
     if (!InspectRunFolders())
         return refuse(FolderNotice, FolderProblem);
+    // The program's own files the server needs, read with the program's own rights: one
+    // that cannot be read is named now, not by the server programs' words halfway through.
+    if (const String problem = ProgramFilesProblem(notice); !problem.empty())
+        return refuse(notice, problem + " Es wurde nichts verändert.");
 
     // A run that never ended (its lock file says so) may have left its server, or initdb's
     // helpers, working in "Database": they are ended for certain before anything else, so

@@ -42,9 +42,24 @@ String XdgOr(const char* name, const String& fallback) {
     return (!v.empty() && v[0] == '/') ? v : fallback;
 }
 
+// A path taken against the working folder the program was started in.  The program
+// works in other folders later (as root, while it acts for an account, in an empty one of
+// its own), where a relative HOME would name something else or nothing.
+String Absolute(const String& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::error_code error;
+    String absolute = fs::absolute(path, error).lexically_normal().string();
+    if (error)
+        return path;
+    while (absolute.size() > 1 && absolute.back() == '/')
+        absolute.pop_back();
+    return absolute;
+}
+
 String StandardPath(QStandardPaths::StandardLocation location, const String& fallback) {
     const QString p = QStandardPaths::writableLocation(location);
-    return p.isEmpty() ? fallback : p.toStdString();
+    return Absolute(p.isEmpty() ? fallback : p.toStdString());
 }
 
 void ShowMessageBox(const String& text) {
@@ -109,7 +124,7 @@ Machine Machine::Defaults() {
     m.RunPrivileged = RunAsAdministrator;
     m.Launch = OpenWithDesktop;
     m.ReadKernelShmmax = ReadProcShmmax;
-    const String home = Env("HOME");
+    const String home = Absolute(Env("HOME"));
     m.DesktopRoot = StandardPath(QStandardPaths::DesktopLocation, home + "/Desktop");
     m.DocumentsRoot = StandardPath(QStandardPaths::DocumentsLocation, home + "/Documents");
     m.PreferencesRoot = XdgOr("XDG_CONFIG_HOME", home + "/.config");

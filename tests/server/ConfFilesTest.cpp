@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -372,5 +374,134 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignItemCase{"PipeAsOldConfAtTheReset", "postgresql_old.conf", ForeignItemCase::Pipe,
                         Op::Reset, 9977}),
     [](const ::testing::TestParamInfo<ForeignItemCase>& info) { return info.param.name; });
+
+// ---- the templates are the program's own ---------------------------------------------------
+
+// Installed in root's home (a folder only root may enter), the templates still arrive in a
+// data directory of the account that runs the server: they are read with the program's own
+// rights, and only their text is written as that account.
+TEST(ProgramsTemplatesTest, ArriveFromAFolderTheServerAccountCannotEnter) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root runs the server as another account";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "the machine has no account \"nobody\"";
+    tobrinka_test::ResetWindowState();
+    TempDir temp;
+    const std::string home = temp.MakeFolder("root");
+    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+    const std::string resources = temp.MakeFolder("root/Resources");
+    WriteFile(resources + "/postgresql.conf", Template("postgresql.conf"));
+    WriteFile(resources + "/pg_hba.conf", Template("pg_hba.conf"));
+    ASSERT_EQ(::chmod((resources + "/postgresql.conf").c_str(), 0600), 0);
+    const std::string data = temp.MakeFolder("Database");
+    WriteFile(data + "/postgresql.conf", kInitdbConf);
+    WriteFile(data + "/pg_hba.conf", kInitdbHba);
+    for (const std::string& path : {data, data + "/postgresql.conf", data + "/pg_hba.conf"})
+        ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    ConvWindow& w = Hold(data, resources);
+    w.ServerUid = nobody->pw_uid;
+    w.ServerGid = nobody->pw_gid;
+    w.dbPortForMultiTobrinka = 9979;
+
+    w.CheckConfFile();
+    const std::optional<std::string> during = ReadFile(data + "/postgresql.conf");
+    w.ModifyPostgresConf();
+    const std::optional<std::string> withPort = ReadFile(data + "/postgresql.conf");
+    w.ModPG_HBA();
+    w.ResetConfFile();
+    w.ServerUid = w.ServerGid = -1;
+
+    EXPECT_FALSE(w.RunFailed) << w.FailureReason;
+    EXPECT_EQ(during, Template("postgresql.conf"));
+    EXPECT_EQ(withPort, Expand("@CONF:9979@"));
+    EXPECT_EQ(ReadFile(data + "/postgresql.conf"), Template("postgresql.conf"));
+    EXPECT_EQ(ReadFile(data + "/pg_hba.conf"), Template("pg_hba.conf"));
+    for (const char* name : {"postgresql.conf", "pg_hba.conf"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((data + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, nobody->pw_uid) << name << " was not written as the server account";
+    }
+    tobrinka_test::ResetWindowState();
+}
+
+// A template that this program cannot read (no read right, or a folder or a named pipe in
+// its place) fails the run with a German message naming the template, not with the
+// server's later words about a configuration file missing from "Database"; nothing in the
+// data directory is changed.
+struct UnreadableTemplateCase {
+    const char* name;
+    const char* file;
+    enum { NoReadRight, Folder, Pipe } item;
+    Op op;
+    int port;
+};
+
+void PrintTo(const UnreadableTemplateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadableTemplateTest : public ::testing::TestWithParam<UnreadableTemplateCase> {
+protected:
+    void SetUp() override { tobrinka_test::ResetWindowState(); }
+    void TearDown() override { tobrinka_test::ResetWindowState(); }
+};
+
+TEST_P(UnreadableTemplateTest, FailsTheRunNamingTheTemplate) {
+    const UnreadableTemplateCase& c = GetParam();
+    if (c.item == UnreadableTemplateCase::NoReadRight && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file without read rights";
+    TempDir temp;
+    const std::string data = temp.MakeFolder("Database");
+    const std::string resources = temp.MakeFolder("Resources");
+    WriteFile(resources + "/postgresql.conf", Template("postgresql.conf"));
+    WriteFile(resources + "/pg_hba.conf", Template("pg_hba.conf"));
+    WriteFile(data + "/postgresql.conf", kInitdbConf);
+    WriteFile(data + "/pg_hba.conf", kInitdbHba);
+    const std::string path = resources + "/" + c.file;
+    switch (c.item) {
+    case UnreadableTemplateCase::NoReadRight:
+        ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+        break;
+    case UnreadableTemplateCase::Folder:
+        fs::remove(path);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        break;
+    case UnreadableTemplateCase::Pipe:
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        break;
+    }
+    ConvWindow& w = Hold(data, resources);
+    w.dbPortForMultiTobrinka = c.port;
+
+    Do(w, c.op);
+
+    EXPECT_TRUE(w.RunFailed);
+    const std::string named = "Die Vorlage \"" + path + "\"";
+    EXPECT_NE(w.FailureReason.find(named), std::string::npos) << w.FailureReason;
+    EXPECT_NE(w.FailureReason.find("kann nicht gelesen werden"), std::string::npos)
+        << w.FailureReason;
+    const std::vector<LogEntry> log = ParseLog(
+        ReadFile(fs::path(data).parent_path().string() + "/Logs/Conversion_Log.txt").value_or(""));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].message.find(named), std::string::npos) << log[0].message;
+    EXPECT_EQ(ReadFile(data + "/postgresql.conf"), kInitdbConf);
+    EXPECT_EQ(ReadFile(data + "/pg_hba.conf"), kInitdbHba);
+    EXPECT_FALSE(fs::exists(data + "/postgresql_old.conf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, UnreadableTemplateTest,
+    ::testing::Values(UnreadableTemplateCase{"ConfWithoutReadRightAtTheCheck", "postgresql.conf",
+                                             UnreadableTemplateCase::NoReadRight, Op::Check, 9977},
+                      UnreadableTemplateCase{"ConfAsAFolderAtTheModify", "postgresql.conf",
+                                             UnreadableTemplateCase::Folder, Op::Modify, 9979},
+                      UnreadableTemplateCase{"HbaAsAPipe", "pg_hba.conf",
+                                             UnreadableTemplateCase::Pipe, Op::Hba, 9977},
+                      UnreadableTemplateCase{"HbaWithoutReadRight", "pg_hba.conf",
+                                             UnreadableTemplateCase::NoReadRight, Op::Hba, 9977}),
+    [](const ::testing::TestParamInfo<UnreadableTemplateCase>& info) { return info.param.name; });
 
 } // namespace

@@ -157,7 +157,9 @@ TEST(FailureTest, MissingProgramsFolderEndsTheProgram) {
 TEST(FailureTest, ClosedFolderIsSaidInPlainWords) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root hands the server to the account postgres";
-    // A root folder below a folder closed to everyone else, as /root is.
+    // A root folder below a folder closed to everyone else, as /root is: the server
+    // account cannot reach it, and the folder is refused in German, naming the closed
+    // folder, before anything is made and before initdb could say it in its own words.
     ServerFixture server;
     const std::string closed = server.Temp().MakeFolder("closed");
     fs::permissions(closed, fs::perms::owner_all);
@@ -165,15 +167,14 @@ TEST(FailureTest, ClosedFolderIsSaidInPlainWords) {
     ConvWindow& w = server.Window();
     w.RootFolder = GetFolderItem(root);
     w.CreateDBFolders(False);
-    w.FindFolders();
-    w.InitDB();
-    const std::string log = ReadFile(root + "/Logs/Conversion_Log.txt").value_or("");
-    const auto entries = ParseLog(log);
-    ASSERT_EQ(entries.size(), 1u) << log;
-    EXPECT_EQ(entries[0].tag, "dbFirstInitDB 2");
-    EXPECT_NE(entries[0].message.find("cannot open the folder"), std::string::npos) << log;
+    EXPECT_NE(w.FolderProblem.find("\"" + closed + "\""), std::string::npos) << w.FolderProblem;
+    EXPECT_NE(w.FolderProblem.find("postgres"), std::string::npos) << w.FolderProblem;
+    EXPECT_NE(w.FolderNotice.find("nicht öffnen"), std::string::npos) << w.FolderNotice;
+    EXPECT_FALSE(fs::exists(root + "/Database"));
+    EXPECT_FALSE(fs::exists(root + "/Logs"));
     // Nothing was opened on anyone's behalf.
     EXPECT_EQ(fs::status(closed).permissions() & fs::perms::all, fs::perms::owner_all);
+    w.ReleaseFolder();
 }
 
 // Whether an initdb runs whose command line names `data`.
