@@ -1,7 +1,9 @@
-// Start-up of Tobrinka Converter: the plug-ins, the application object, the wizard
-// window, then the event loop until the application quits.
+// Start-up of Tobrinka Converter: the descriptors it was started with closed, the
+// plug-ins, the application object, the wizard window, then the event loop until the
+// application quits.
 
 #include "platform/framework/App.h"
+#include "platform/framework/Descriptors.h"
 #include "wizard/ConvWindow.h"
 
 #include <QApplication>
@@ -10,6 +12,8 @@
 class App : public Application {};
 
 int main(int argc, char** argv) {
+    // Before Qt opens anything: what we were started with is handed on to nobody.
+    CloseInheritedDescriptors();
     QApplication qtApplication(argc, argv);
     Int32 exitCode = 0;
     try {

@@ -13,6 +13,7 @@
 // says so).
 
 #include "platform/framework/App.h"
+#include "platform/framework/Descriptors.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "tools/wizard-driver/WizardDriver.h"
 #include "wizard/ConvWindow.h"
@@ -37,6 +38,8 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the converter itself does, before Qt opens anything.
+    CloseInheritedDescriptors();
     wizard_driver::Options options;
     String app = TOBRINKA_APP_DIR "/bin/TobrinkaConverter";
     for (int i = 1; i < argc; ++i) {
