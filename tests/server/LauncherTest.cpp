@@ -245,14 +245,14 @@ TEST(LauncherLifeline, NoServerIsStartedOnceTheCallerHasEnded) {
         launcher("pg_ctl", {"-D", data, "-l", log, "-o",
                             "-c listen_addresses= -c unix_socket_directories=" + sockets, "start"});
 
-    // A pipe whose write end is closed: the caller is gone.
-    int ended[2];
-    ASSERT_EQ(::pipe(ended), 0);
-    ::close(ended[1]);
-    CommandOptions gone = options;
-    gone.environment = {"TOBRINKA_LIFELINE_FD=" + std::to_string(ended[0])};
-    const CommandResult refused = RunCommand(start, gone);
-    ::close(ended[0]);
+    // A pipe whose write end is closed: the caller is gone.  A command gets no descriptor of
+    // ours but the lifeline, so a shell makes that pipe and hands it on.
+    std::vector<String> goneStart{"/bin/bash", "-c",
+                                  "exec {ended}< <(:); wait $!; "
+                                  "TOBRINKA_LIFELINE_FD=$ended exec \"$@\"",
+                                  "bash"};
+    goneStart.insert(goneStart.end(), start.begin(), start.end());
+    const CommandResult refused = RunCommand(goneStart, options);
     EXPECT_NE(refused.exitStatus, 0) << refused.output;
     EXPECT_NE(refused.output.find("has ended"), std::string::npos) << refused.output;
     EXPECT_EQ(tobrinka_test::PostmasterPid(data), 0) << "a server was started";
