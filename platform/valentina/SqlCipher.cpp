@@ -138,7 +138,15 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, OpenMode m
         // file, reached through links as SQLite reaches it, is handed over (a folder fails
         // there at once, with the system's own reason).
         struct stat st {};
-        if (held::StatNoMagic(path, st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        const int error = held::StatNoMagic(path, st);
+        // A path through a magic link of /proc is no way to a file (held::OpenNoMagic):
+        // SQLite itself would follow such a link at the end of the path by its text.
+        if (error == ELOOP) {
+            status.Set(kCantOpen,
+                       "unable to open database file (" + std::string(std::strerror(error)) + ")");
+            return nullptr;
+        }
+        if (error == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             status.Set(kCantOpen,
                        std::string("unable to open database file (not a regular file: a ") +
                            held::KindOf(st.st_mode) + ")");
