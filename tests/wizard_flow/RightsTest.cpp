@@ -12,6 +12,7 @@
 #include "tests/wizard_flow/FlowSupport.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/UniqueFd.h"
 #include "platform/settings/Settings.h"
 #include "platform/valentina/VWriter.h"
 #include "tools/wizard-driver/WizardDriver.h"
@@ -141,14 +142,16 @@ std::string LogText(const std::vector<LogEntry>& entries) {
     return out;
 }
 
-// The entries that say why something could not be read, naming it by one of `names`.
+// The entries that say why something could not be read, naming it by one of `names`: no
+// permission, or a way through a magic link of /proc, which is never taken.
 std::vector<LogEntry> Unreadable(const std::vector<LogEntry>& entries,
                                  const std::vector<std::string>& names) {
-    const std::string reason = std::strerror(EACCES);
+    const std::string denied = std::strerror(EACCES);
+    const std::string magic = std::strerror(ELOOP);
     std::vector<LogEntry> found;
     for (const LogEntry& e : entries) {
         const std::string text = e.message + "\n" + e.detail;
-        if (Contains(text, reason) &&
+        if ((Contains(text, denied) || Contains(text, magic)) &&
             std::any_of(names.begin(), names.end(),
                         [&text](const std::string& n) { return Contains(text, n); }))
             found.push_back(e);
@@ -479,16 +482,28 @@ private:
 };
 
 // Whose working folder the owner's link goes through: a process of another account, or
-// the converter itself (root, started in a folder inside one closed to everyone else).
-enum class ProcOf { OtherAccount, Converter };
+// the converter itself (root, started in a folder inside one closed to everyone else); or
+// a descriptor that the converter holds of that folder while it reads (as it holds its
+// working folder while it acts for the owner), by one of the ways /proc offers to it.
+enum class ProcOf { OtherAccount, Converter, ConvertersDescriptor };
+struct ProcCase {
+    const char* name;
+    ProcOf of;
+    const char* way; // for a descriptor: the folder that names them by number
+};
 
-class ThroughProc : public ::testing::TestWithParam<ProcOf> {};
+void PrintTo(const ProcCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ThroughProc : public ::testing::TestWithParam<ProcCase> {};
 
 // The owner links "Data" through /proc to a store in a folder he may not enter (its own
 // items are open to all): root follows no such link on his behalf, the store's records
 // reach nothing of his, and the log says that "Data" could not be read.
 TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
-    const bool converter = GetParam() == ProcOf::Converter;
+    const ProcCase& c = GetParam();
+    const bool converter = c.of != ProcOf::OtherAccount;
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root converts a folder of another account and runs processes "
                         "of others";
@@ -510,8 +525,15 @@ TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
 
     std::unique_ptr<SleeperIn> sleeper;
     std::unique_ptr<WorkingIn> working;
+    UniqueFd held;
     std::string via;
-    if (converter) {
+    if (c.of == ProcOf::ConvertersDescriptor) {
+        working = std::make_unique<WorkingIn>(work);
+        ASSERT_TRUE(working->Ok());
+        held = UniqueFd(::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.Valid());
+        via = c.way + std::to_string(held.Get());
+    } else if (converter) {
         working = std::make_unique<WorkingIn>(work);
         ASSERT_TRUE(working->Ok());
         via = "/proc/self/cwd";
@@ -534,8 +556,9 @@ TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
     guard.Watch(tobrinka_test::Window());
 
     const wizard_driver::Report report =
-        DriveOnce(PictureFolder(std::string("rights-proc-") + (converter ? "self" : "other")));
+        DriveOnce(PictureFolder(std::string("rights-proc-") + c.name));
     working.reset();
+    held.Reset();
 
     const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
     EXPECT_TRUE(report.finished) << wizard_driver::FormatReport(report);
@@ -548,13 +571,17 @@ TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
     EXPECT_TRUE(ProcessesMentioning(root).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ThroughProc,
-                         ::testing::Values(ProcOf::OtherAccount, ProcOf::Converter),
-                         [](const auto& info) {
-                             return std::string(info.param == ProcOf::Converter
-                                                    ? "ConvertersOwnWorkingFolder"
-                                                    : "WorkingFolderOfAnotherAccountsProcess");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, ThroughProc,
+    ::testing::Values(ProcCase{"WorkingFolderOfAnotherAccountsProcess", ProcOf::OtherAccount, ""},
+                      ProcCase{"ConvertersOwnWorkingFolder", ProcOf::Converter, ""},
+                      ProcCase{"ConvertersDescriptorThroughProcSelfFd",
+                               ProcOf::ConvertersDescriptor, "/proc/self/fd/"},
+                      ProcCase{"ConvertersDescriptorThroughDevFd", ProcOf::ConvertersDescriptor,
+                               "/dev/fd/"},
+                      ProcCase{"ConvertersDescriptorThroughProcThreadSelfFd",
+                               ProcOf::ConvertersDescriptor, "/proc/thread-self/fd/"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the server's configuration files -------------------------------------------------------
 
