@@ -39,6 +39,7 @@
 #include <optional>
 #include <ostream>
 #include <pwd.h>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -1131,6 +1132,96 @@ TEST(StickyFolderAbove, AFolderOfTheRunsAccountInTmpConverts) {
 
     EXPECT_EQ(report.finishedTitle, kSuccess) << wizard_driver::FormatReport(report);
     guard.StopIfRunning();
+}
+
+// ---- descriptors the converter was started with ----------------------------------------
+
+// The processes of `pids` that hold a descriptor of the file `secret` (by device and
+// inode), with their program names; `names` gets the program name of every process seen.
+std::vector<std::string> Holders(const std::vector<long>& pids, const struct stat& secret,
+                                 std::set<std::string>& names) {
+    std::vector<std::string> holders;
+    for (const long pid : pids) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string name = ReadFile(proc + "/comm");
+        name.erase(name.find_last_not_of("\n") + 1);
+        if (name.empty())
+            continue; // gone meanwhile
+        names.insert(name);
+        std::error_code error;
+        for (fs::directory_iterator it(proc + "/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == secret.st_dev &&
+                st.st_ino == secret.st_ino)
+                holders.push_back(name + " (" + std::to_string(pid) + ", " +
+                                  it->path().filename().string() + ")");
+        }
+    }
+    return holders;
+}
+
+// Root starts the converter with a descriptor of a file only root may read left open (not
+// close-on-exec), as a script's "exec 7<file" does.  No process of the run holds it: not
+// the converter, not the launchers, initdb or the server, which run as the server's
+// account and would hand it to that account.
+TEST(InheritedDescriptor, NoProcessOfTheRunHoldsIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root runs a server as another account";
+    tobrinka_test::TempDir temp("tobrinka-inherited");
+    const std::string home = temp.Path() + "/home";
+    MakeDriverHome(home, Self());
+    const std::string root = home + "/Desktop/MusterDB";
+    WriteCleanLegacyStore(root);
+    const std::string closed = temp.MakeFolder("closed");
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    const std::string secretPath = closed + "/secret";
+    WriteFile(secretPath, "nur fuer root\n");
+    ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
+    struct stat secret {};
+    ASSERT_EQ(::stat(secretPath.c_str(), &secret), 0);
+
+    const int given = ::open(secretPath.c_str(), O_RDONLY); // handed on to what is started
+    ASSERT_GE(given, 0);
+    std::unique_ptr<DriverRun> run;
+    {
+        run = std::make_unique<DriverRun>(Self(), home, PictureFolder("rights-inherited"));
+        ::close(given);
+    }
+    // Watched while the run goes: the server lives for the whole pass.  The converter
+    // holds the descriptor from its start until its main closes it, before it runs
+    // anything: it counts from the first program it started on.
+    std::atomic<bool> ended{false};
+    std::vector<std::string> holders;
+    std::set<std::string> names;
+    std::thread watcher([&] {
+        while (!ended) {
+            std::set<std::string> now;
+            const std::vector<std::string> found =
+                Holders(ProcessesOfRun(run->Marker(), root), secret, now);
+            names.insert(now.begin(), now.end());
+            const bool started = std::any_of(now.begin(), now.end(), [](const std::string& n) {
+                return n != "wizard-driver" && n != "env";
+            });
+            for (const std::string& h : found)
+                if ((started || h.rfind("wizard-driver", 0) != 0) &&
+                    std::find(holders.begin(), holders.end(), h) == holders.end())
+                    holders.push_back(h);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int exitCode = 0;
+    const std::string report = run->Finish(std::chrono::minutes(5), &exitCode);
+    ended = true;
+    watcher.join();
+    EXPECT_TRUE(EndLeftovers(run->Marker(), root).empty()) << "a server outlived the run";
+
+    EXPECT_EQ(exitCode, 0) << report << run->Errors();
+    EXPECT_EQ(ReportField(report, "Finished page"), kSuccess) << report;
+    EXPECT_EQ(holders, std::vector<std::string>{});
+    // The watch saw the run's programs: the converter and its server.
+    EXPECT_EQ(names.count("wizard-driver"), 1u);
+    EXPECT_EQ(names.count("postgres"), 1u);
 }
 
 } // namespace
