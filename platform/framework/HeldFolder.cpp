@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,7 +48,7 @@ Item Inspect(int folder, const String& name) {
 
 namespace {
 
-// The names of a path, in order; "" for a path that ends in "/" (the folder itself).
+// The names of a path, in order; "." last for a path that ends in "/" (the folder itself).
 std::deque<String> NamesOf(const String& path) {
     std::deque<String> names;
     size_t start = 0;
@@ -140,11 +141,12 @@ UniqueFd OpenWalkingNoMagic(int folder, const String& path, int flags, mode_t mo
 }
 
 UniqueFd OpenNoMagic(int folder, const String& path, int flags, mode_t mode, int& error) {
-    static bool noOpenat2 = false;
+    static std::atomic<bool> noOpenat2{false};
     if (!noOpenat2) {
         open_how how{};
         how.flags = static_cast<__u64>(flags | O_CLOEXEC);
-        how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+        // openat2 refuses a mode that the flags do not use.
+        how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
         how.resolve = RESOLVE_NO_MAGICLINKS;
         UniqueFd fd(
             static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
