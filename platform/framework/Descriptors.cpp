@@ -44,17 +44,17 @@ void CloseInheritedDescriptors() {
         return;
     // An older kernel: the open ones are listed first, then closed (closing while the
     // listing is read would close the listing's own descriptor).
-    std::vector<int> open;
+    std::vector<int> listed;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(dir);
         while (const dirent* entry = ::readdir(dir)) {
             char* end = nullptr;
             const long fd = std::strtol(entry->d_name, &end, 10);
             if (end != entry->d_name && *end == '\0' && fd > 2 && fd != own)
-                open.push_back(static_cast<int>(fd));
+                listed.push_back(static_cast<int>(fd));
         }
         ::closedir(dir);
-        for (const int fd : open)
+        for (const int fd : listed)
             ::close(fd);
         return;
     }
