@@ -33,44 +33,40 @@ const char* const kNoCluster = "Die Datenbank konnte nicht angelegt werden (init
 // as the object goes.  It lies in /tmp, where the account that runs the server reaches it;
 // when that account is not ours (we run as root), the file is given to it through its
 // descriptor, never by its name, which another program could have put something else at.
-// Its name is made of letters and digits only, and carries this program's process id:
-// a converter killed while initdb ran cannot take its file away, so the next one does.
+// Its name is made of letters and digits only, and carries this program's process id; the
+// object holds a lock on it, so that a converter killed while initdb ran leaves a file
+// that the next one knows for a leftover, and a live one's, in whatever process id
+// namespace, is never taken for one.
 class PasswordFile {
 public:
     PasswordFile(const String& password, Int64 serverUid, Int64 serverGid) {
-        SweepLeftovers(serverUid);
-        String pattern = String(kFolder) + "/" + kName + std::to_string(::getpid()) + "-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        UniqueFd fd(::mkstemp(name.data())); // created with mode 0600
-        if (!fd.Valid())
+        // Nothing is put in a /tmp where others may move our files.
+        if (!TmpUnusable().empty())
             return;
-        path_ = name.data();
-        bool ok = ::fchmod(fd.Get(), S_IRUSR | S_IWUSR) == 0;
+        int error = 0;
+        tmp_ = held::OpenFolder(TmpFolder(), error);
+        if (!tmp_.Valid())
+            return;
+        SweepLockedFiles(tmp_.Get(), kName, serverUid);
+        String name;
+        lock_ = MakeLockedFile(tmp_.Get(), kName, name, error); // mode 0600
+        if (!lock_.Valid())
+            return;
+        path_ = TmpFolder() + "/" + name;
+        name_ = name;
+        const int fd = lock_.Get();
+        bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
         if (ok && ::geteuid() == 0 && serverUid >= 0 && serverGid >= 0)
-            ok = ::fchown(fd.Get(), static_cast<uid_t>(serverUid), static_cast<gid_t>(serverGid)) ==
-                 0;
-        String line = password + "\n";
-        const char* p = line.data();
-        size_t left = line.size();
-        while (ok && left > 0) {
-            ssize_t n = ::write(fd.Get(), p, left);
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        ok = fd.Close() && ok;
+            ok = ::fchown(fd, static_cast<uid_t>(serverUid), static_cast<gid_t>(serverGid)) == 0;
+        ok = ok && held::AppendAll(fd, password + "\n") == 0;
         if (!ok) {
-            ::unlink(path_.c_str());
+            ::unlinkat(tmp_.Get(), name_.c_str(), 0);
             path_.clear();
         }
     }
     ~PasswordFile() {
         if (!path_.empty())
-            ::unlink(path_.c_str());
+            ::unlinkat(tmp_.Get(), name_.c_str(), 0);
     }
     PasswordFile(const PasswordFile&) = delete;
     PasswordFile& operator=(const PasswordFile&) = delete;
@@ -79,22 +75,12 @@ public:
     const String& Path() const { return path_; }
 
 private:
-    static constexpr const char* kFolder = "/tmp";
     static constexpr const char* kName = "tobrinka-pw-";
 
-    // The password files of converters that have ended without removing them: plain files
-    // of this account or of the server's, named with the id of a process that is gone.
-    static void SweepLeftovers(Int64 serverUid) {
-        int error = 0;
-        const UniqueFd tmp = held::OpenFolder(kFolder, error);
-        for (const String& entry : LeftByEndedConverters(tmp.Get(), kName)) {
-            const held::Item item = held::Inspect(tmp.Get(), entry);
-            if (item.kind == held::Kind::File &&
-                (item.owner == ::geteuid() || Int64(item.owner) == serverUid))
-                ::unlinkat(tmp.Get(), entry.c_str(), 0);
-        }
-    }
-
+    UniqueFd tmp_;
+    // Open, and locked, for as long as the object lives.
+    UniqueFd lock_;
+    String name_;
     String path_;
 };
 
@@ -252,7 +238,7 @@ Boolean ConvWindow::dbIsRunning() {
     // grep ends with 1 when no line matched: an empty list, not a failure.
     const bool emptyList = shell.ErrorCode() == 1 && shell.ReadAll().empty();
     if (shell.ErrorCode() != 0 && !emptyList)
-        LogError("dbIsRunning 1", shell.ErrorCode(), shell.ReadAll(), "");
+        LogProbeFailure("dbIsRunning 1", shell.ErrorCode(), shell.ReadAll());
     // The server's own processes alone make six lines.
     if (Split(shell.Result(), "\n").size() < 7)
         return False;
@@ -260,10 +246,12 @@ Boolean ConvWindow::dbIsRunning() {
     const String socket = RunSocketFolder + "/.s.PGSQL." + Str(dbPortForMultiTobrinka);
     shell.Execute("ls " + FolderItem(socket).ShellPath());
     const String listed = ReplaceAll(shell.Result(), "\n", "");
-    if (listed == socket)
+    if (listed == socket) {
+        EndProbeFailures();
         return True;
+    }
     if (shell.ErrorCode() != 0)
-        LogError("dbIsRunning 2", shell.ErrorCode(), shell.ReadAll(), "");
+        LogProbeFailure("dbIsRunning 2", shell.ErrorCode(), shell.ReadAll());
     return False;
 }
 
@@ -296,7 +284,9 @@ void ConvWindow::CreateDB() {
     shell.TimeOut = 20000;
     // createdb logs in with the password like every other client; it gets it through its
     // own environment only.  It goes the way the check above went: the run's socket, the
-    // server account required at its end.
+    // server account required at its end.  Host, port and user are on its command line,
+    // and no other libpq variable reaches it (neither through Shell nor the launcher):
+    // a PGHOSTADDR or PGSERVICE would otherwise win over --host.
     shell.SetVariable("PGPASSWORD", Settings::DatabasePassword());
     shell.SetVariable("PGREQUIREPEER", peer);
     shell.Execute(PostgresFolderPath + "createdb " + AccountWords(ServerUid, ServerGid) +

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +83,30 @@ String Notice(const String& name, const String& brief) {
     return "\"" + name + "\" " + brief + ". Bitte an einen anderen Ort verschieben.";
 }
 
+// The files in "Database" that the server reads by path: its configuration.
+constexpr const char* kServerConfiguration[] = {"postgresql.conf",     "postgresql.auto.conf",
+                                                "pg_hba.conf",         "pg_ident.conf",
+                                                "postgresql_old.conf", "postgresql_new.conf"};
+
+// Whether `name` (open as `fd`, at `path`) may not be given to the programs of the run:
+// another account may write to it, and could lay a link in it or change it after every
+// check, where a program that gets it by path would follow.  `problem` and `notice` say so
+// at length and in short, with the way out.
+bool WrittenByOthers(int fd, const String& name, const String& path, Int64 account, String& problem,
+                     String& notice) {
+    const String why = held::OthersWrite(fd, static_cast<uid_t>(account));
+    if (why.empty())
+        return false;
+    problem = "\"" + name + "\" in diesem Tobrinka 7 Ordner " + why +
+              ". Die Programme der Konvertierung arbeiten damit über seinen Pfad; andere "
+              "Benutzer könnten sie so auf fremde Dateien lenken. Es wurde nichts verändert. "
+              "Bitte entziehen Sie den anderen Benutzern das Schreibrecht (chmod go-w \"" +
+              path + "\" und setfacl -b \"" + path +
+              "\") und starten Sie die Konvertierung erneut.";
+    notice = "\"" + name + "\" ist für andere beschreibbar: chmod go-w, setfacl -b.";
+    return true;
+}
+
 } // namespace
 
 Boolean ConvWindow::InspectRunFolders() {
@@ -98,6 +123,14 @@ Boolean ConvWindow::InspectRunFolders() {
     // Nothing is looked at before this program holds the folder's lock.
     if (!HoldFolder(FolderNotice, FolderProblem))
         return False;
+    // The run's server socket lies in /tmp: one where others may move our folders is
+    // refused before anything is made.
+    if (const String why = server_detail::TmpUnusable(); !why.empty()) {
+        FolderProblem = why;
+        FolderNotice = "\"" + server_detail::TmpFolder() +
+                       "\" ist unsicher (Sticky-Bit fehlt oder fremder Besitzer).";
+        return False;
+    }
     // The server programs get the path that was checked when the lock was taken.
     DatabaseFolder = std::make_shared<FolderItem>(RootRealPath + "/Database");
     LogsFolder = std::make_shared<FolderItem>(RootRealPath + "/Logs");
@@ -132,6 +165,46 @@ Boolean ConvWindow::InspectRunFolders() {
         }
     }
     DatabaseFd = held::OpenChildFolder(root, "Database", false, made, error);
+    // The folders and the files in them that a program of the run gets by path: written to
+    // by no other account, by mode or by ACL, as the legacy folder itself.
+    struct Given {
+        const int folder;
+        const char* folderName;
+        std::vector<const char*> files;
+    };
+    const Given given[] = {{LogsFd.Get(), "Logs", {"Conversion_Log.txt", "PostgreSQL_LOG"}},
+                           {DatabaseFd.Get(), "Database",
+                            std::vector<const char*>(std::begin(kServerConfiguration),
+                                                     std::end(kServerConfiguration))}};
+    for (const Given& g : given) {
+        if (g.folder < 0)
+            continue;
+        const String folderPath = RootRealPath + "/" + g.folderName;
+        bool refused = WrittenByOthers(g.folder, g.folderName, folderPath, FolderUid, FolderProblem,
+                                       FolderNotice);
+        for (const char* file : g.files) {
+            if (refused)
+                break;
+            if (held::Inspect(g.folder, file).kind == held::Kind::Missing)
+                continue;
+            const UniqueFd fd = held::OpenChildFile(g.folder, file, O_RDONLY, 0, error);
+            const String name = String(g.folderName) + "/" + file;
+            if (!fd.Valid()) {
+                FolderProblem =
+                    Refusal(name, "kann nicht gelesen werden (" + held::ErrorText(error) + ")");
+                FolderNotice = Notice(name, "kann nicht gelesen werden");
+                refused = true;
+            } else {
+                refused = WrittenByOthers(fd.Get(), name, folderPath + "/" + file, FolderUid,
+                                          FolderProblem, FolderNotice);
+            }
+        }
+        if (refused) {
+            LogsFd.Reset();
+            DatabaseFd.Reset();
+            return False;
+        }
+    }
     return True;
 }
 

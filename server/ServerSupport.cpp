@@ -1,5 +1,6 @@
 #include "server/ServerSupport.h"
 
+#include "platform/framework/App.h"
 #include "platform/framework/Database.h"
 #include "platform/framework/FolderItem.h"
 #include "platform/framework/HeldFolder.h"
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,156 @@ std::vector<String> LeftByEndedConverters(int tmp, const String& prefix) {
             left.push_back(entry);
     }
     return left;
+}
+
+String TmpFolder() {
+    return Machine::Current().TmpRoot;
+}
+
+String TmpUnusable() {
+    const String tmp = TmpFolder();
+    const String rule = " /tmp muss ein Ordner des Systemverwalters (root) sein, den andere "
+                        "Benutzer nicht verschieben können, mit gesetztem Sticky-Bit "
+                        "(chmod 1777 /tmp). Es wurde nichts verändert.";
+    String folder, why;
+    if (!held::PathTrusted(tmp, ::geteuid(), folder, why))
+        return folder == tmp ? "Der Ordner \"" + tmp + "\" " + why + "." + rule
+                             : "Der Ordner \"" + tmp + "\" liegt in \"" + folder + "\", der " +
+                                   why + "." + rule;
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) == 0)
+        return "Der Ordner \"" + tmp + "\" hat kein Sticky-Bit: andere Benutzer können darin " +
+               "fremde Ordner umbenennen oder entfernen." + rule;
+    return String();
+}
+
+UniqueFd LockRunFolder(int folder, int& error) {
+    // Made and locked under a name of its own first: a sweep never meets the lock file
+    // unlocked while its run lives.
+    const String fresh = String(kRunLockName) + ".neu";
+    UniqueFd fd(
+        ::openat(folder, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
+        error = errno;
+        return fd;
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat(folder, fresh.c_str(), folder, kRunLockName) != 0) {
+        error = errno;
+        ::unlinkat(folder, fresh.c_str(), 0);
+        return UniqueFd();
+    }
+    error = 0;
+    return fd;
+}
+
+namespace {
+
+String RandomSuffix() {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    String suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += kLetters[pick(random)];
+    return suffix;
+}
+
+} // namespace
+
+UniqueFd MakeLockedFile(int folder, const String& prefix, String& name, int& error) {
+    const String stem = prefix + std::to_string(::getpid()) + "-";
+    // Without a name first, locked, then linked in under one that is free.
+    UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.Valid()) {
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            return UniqueFd();
+        }
+        const String self = "/proc/self/fd/" + std::to_string(fd.Get());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name = stem + RandomSuffix();
+            if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                error = 0;
+                return fd;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        error = errno;
+        name.clear();
+        return UniqueFd();
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        error = errno;
+        return fd;
+    }
+    // A file system without unnamed files: made under its name and locked at once.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = stem + RandomSuffix();
+        fd = UniqueFd(::openat(folder, name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Valid() || errno != EEXIST)
+            break;
+    }
+    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        if (fd.Valid())
+            ::unlinkat(folder, name.c_str(), 0);
+        name.clear();
+        return UniqueFd();
+    }
+    error = 0;
+    return fd;
+}
+
+std::vector<String> SweepLockedFiles(int tmp, const String& prefix, Int64 serverUid) {
+    std::vector<String> removed;
+    if (tmp < 0 || serverUid <= 0)
+        return removed;
+    for (const String& entry : LeftByEndedConverters(tmp, prefix)) {
+        const held::Item item = held::Inspect(tmp, entry);
+        if (item.kind != held::Kind::File || Int64(item.owner) != serverUid)
+            continue;
+        int error = 0;
+        const UniqueFd file = held::OpenChildFile(tmp, entry, O_RDONLY, 0, error);
+        if (file.Valid() && ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::unlinkat(tmp, entry.c_str(), 0) == 0)
+            removed.push_back(entry);
+    }
+    return removed;
+}
+
+std::vector<String> SweepSocketFolders(int tmp, const String& prefix, Int64 serverUid,
+                                       Int64 serverGid) {
+    std::vector<String> removed;
+    if (tmp < 0 || serverUid <= 0)
+        return removed;
+    for (const String& entry : LeftByEndedConverters(tmp, prefix)) {
+        if (held::Inspect(tmp, entry).owner != static_cast<uid_t>(serverUid))
+            continue;
+        held::ActingAs server(static_cast<uid_t>(serverUid), static_cast<gid_t>(serverGid));
+        const UniqueFd folder(
+            ::openat(tmp, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat seen {
+        }, named{};
+        if (!folder.Valid() || ::fstat(folder.Get(), &seen) != 0 || !S_ISDIR(seen.st_mode) ||
+            Int64(seen.st_uid) != serverUid || (seen.st_mode & 07777) != 0700)
+            continue;
+        // Its run gone for certain: no process, in whatever namespace, holds its lock.
+        int error = 0;
+        const UniqueFd lock = held::OpenChildFile(folder.Get(), kRunLockName, O_RDONLY, 0, error);
+        if (!lock.Valid() || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // The folder looked at still stands under its name.
+        if (::fstatat(tmp, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != seen.st_dev || named.st_ino != seen.st_ino)
+            continue;
+        if (held::RemoveTree(tmp, entry) == 0)
+            removed.push_back(entry);
+    }
+    return removed;
 }
 
 } // namespace server_detail

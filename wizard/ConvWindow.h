@@ -142,9 +142,19 @@ public:
     // The folder of the run's server socket: while the run lasts the server listens on no
     // TCP address, only on a socket in this folder, made for the run by the account that
     // runs the server (mode 0700) under /tmp; empty while there is none.  Held open in
-    // RunSocketFd.
+    // RunSocketFd; RunSocketLock holds the lock on its lock file that tells other converters
+    // the run lives.
     String RunSocketFolder;
     UniqueFd RunSocketFd;
+    UniqueFd RunSocketLock;
+    // The last failure of each of the running test's looks, and how often in a row.
+    struct RepeatedFailure {
+        String tag;
+        Int32 code = 0;
+        String text;
+        Int32 count = 0;
+    };
+    std::vector<RepeatedFailure> ProbeFailures;
 
     // ---- controls, in creation order (owned by the window's widget tree) -------------
     Timer* WinInitDBTimer = nullptr;
@@ -336,6 +346,11 @@ public:
     Boolean MakeRunSocketFolder();
     // Takes the run's socket folder away; nothing when there is none.
     void RemoveRunSocketFolder();
+    // A failure of the running test while the start is awaited is logged when it first
+    // comes; the same failure again is only counted, and EndProbeFailures (when the wait
+    // ends) logs how often it came, so that a long wait leaves two entries, not thousands.
+    void LogProbeFailure(const String& tag, Int32 code, const String& text);
+    void EndProbeFailures();
     // The name of the account that runs the server, which every connection of the run
     // requires of the server (requirepeer); empty when it has none.
     String ServerAccountName() const;

@@ -77,6 +77,7 @@ void ConvWindow::OpenDBTimer_Action() {
         if (Clock::now() - WaitStart() >= WaitLimit()) {
             // The server never came up: give up, so the user gets a page with a way out.
             OpenDBTimer->SetMode(0);
+            EndProbeFailures();
             LogError("OpenDBTimer", 0, "Der Datenbank-Server antwortet nicht.", "");
             MarkRunFailed("Der Datenbank-Server antwortet nicht.");
             StopDB();
@@ -184,10 +185,15 @@ Int32 ConvWindow::StartButton_IconID() {
 }
 
 void ConvWindow::StartButton_Action() {
+    // The settings are read here, as the account that runs the converter and before
+    // anything is done as the folder's owner, and the run uses what was read here.
     // Settings that cannot be taken as written stop the run before anything is made; the
-    // button stays, for a second try once the file is mended.
-    if (const String problem = Settings::Problem(); !problem.empty()) {
-        ErrTx->SetText(Settings::OpenToOthers()
+    // button stays, for a second try once the file is mended (read anew then).
+    if (const String problem = Settings::Load(); !problem.empty()) {
+        ErrTx->SetText(Settings::FolderOpenToOthers()
+                           ? "Der Ordner von settings.ini ist für andere beschreibbar; die "
+                             "Konvertierung wird nicht gestartet."
+                       : Settings::OpenToOthers()
                            ? "Die Datei settings.ini ist nicht nur für Sie lesbar; die "
                              "Konvertierung wird nicht gestartet."
                            : "Die Datei settings.ini ist fehlerhaft; die Konvertierung wird "

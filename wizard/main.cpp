@@ -4,6 +4,7 @@
 
 #include "platform/framework/App.h"
 #include "platform/framework/Descriptors.h"
+#include "platform/framework/Shell.h"
 #include "wizard/ConvWindow.h"
 
 #include <QApplication>
@@ -14,6 +15,10 @@ class App : public Application {};
 int main(int argc, char** argv) {
     // Before Qt opens anything: what we were started with is handed on to nobody.
     CloseInheritedDescriptors();
+    // Where the run's connections and programs go is the run's own to say: no PGHOSTADDR,
+    // PGSERVICE or other libpq variable of the caller's may send them elsewhere.  Before
+    // anything else, while this is the only thread.
+    ForgetLibpqVariables();
     QApplication qtApplication(argc, argv);
     Int32 exitCode = 0;
     try {

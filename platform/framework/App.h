@@ -23,6 +23,8 @@ struct Machine {
     std::function<void(const String& text)> MessageBox;
     // The folder that stands for /etc.
     String EtcRoot = "/etc";
+    // The folder that stands for /tmp, where the run's server socket lies.
+    String TmpRoot = "/tmp";
     // Roots of SpecialFolder: default from QStandardPaths and the XDG variables.
     String DesktopRoot;
     String DocumentsRoot;

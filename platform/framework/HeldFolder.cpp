@@ -398,8 +398,16 @@ int Nowhere() {
         char name[] = "/tmp/.tobrinka-nowhere-XXXXXX";
         if (!::mkdtemp(name)) // mode 0700
             return -1;
-        const int folder = ::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int folder = ::open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::rmdir(name);
+        // Where /tmp lets others rename what root made, what was opened may be theirs:
+        // then "/" serves instead.
+        struct stat st {};
+        if (folder >= 0 &&
+            (::fstat(folder, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
+            ::close(folder);
+            folder = -1;
+        }
         return folder;
     }();
     return fd;
@@ -504,19 +512,29 @@ String RealPathOf(int fd, int& error) {
 
 namespace {
 
-// A group that no account but `owner` belongs to, as a member or as its main group.
+// A group that `owner` belongs to and no other account does, as a member or as its main
+// group.  A group id without an entry in the group database counts as others': who holds it
+// cannot be told (any process may carry it as a supplementary group).
 bool GroupOfOwnerOnly(gid_t gid, uid_t owner) {
     const passwd* ownerEntry = ::getpwuid(owner);
-    const String ownerName = ownerEntry ? ownerEntry->pw_name : String();
-    if (const struct group* entry = ::getgrgid(gid)) {
-        for (char** member = entry->gr_mem; member && *member; ++member)
-            if (ownerName.empty() || ownerName != *member)
-                return false;
+    if (!ownerEntry || !ownerEntry->pw_name)
+        return false;
+    const String ownerName = ownerEntry->pw_name;
+    bool ownerIn = ownerEntry->pw_gid == gid;
+    const struct group* entry = ::getgrgid(gid);
+    if (!entry)
+        return false;
+    for (char** member = entry->gr_mem; member && *member; ++member) {
+        if (ownerName != *member)
+            return false;
+        ownerIn = true;
     }
+    if (!ownerIn)
+        return false;
     bool alone = true;
     ::setpwent();
-    while (const passwd* entry = ::getpwent())
-        if (entry->pw_gid == gid && entry->pw_uid != owner)
+    while (const passwd* account = ::getpwent())
+        if (account->pw_gid == gid && account->pw_uid != owner)
             alone = false;
     ::endpwent();
     return alone;
@@ -530,34 +548,17 @@ struct AclFree {
     void operator()(void* p) const noexcept { ::acl_free(p); }
 };
 
-// Who may write to the folder `path` (looked at with lstat as `st`) by its access ACL:
-// `group` when the owning group's entry lets write through the mask, `others` when an
-// entry for another account, or for a group with another member, does.  False (with
-// `error`) when the ACL cannot be read; a file system without ACLs has only the mode.
-bool AclWriters(const String& path, const struct stat& st, uid_t account, bool& group, bool& others,
-                int& error) {
+// Who may write to an item (looked at as `st`) by its access ACL `raw` (none: a file
+// system without ACLs, where the mode says it all): `group` when the owning group's entry
+// lets write through the mask, `others` when an entry for an account other than root,
+// `account` and the item's owner, or for a group that is not the owner's alone, does.
+// False (with `error`) when an entry cannot be read.
+bool AclWritersOf(acl_t raw, const struct stat& st, uid_t account, bool& group, bool& others,
+                  int& error) {
     group = (st.st_mode & S_IWGRP) != 0;
     others = false;
-    // By descriptor where the folder may be read, never through a link; a folder that may
-    // only be passed through is read by its path, which lstat found to be a folder (no
-    // other account may exchange it: the folder above passed this check).
-    acl_t raw = nullptr;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Valid()) {
-        struct stat held {};
-        if (::fstat(fd.Get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
-            error = ENOENT;
-            return false;
-        }
-        raw = ::acl_get_fd(fd.Get());
-    } else {
-        raw = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    }
-    if (!raw) {
-        error = errno;
-        return errno == ENOTSUP;
-    }
-    const std::unique_ptr<void, AclFree> acl(raw);
+    if (!raw)
+        return true;
     // The mask limits every entry but the owner's and others'; without one (a minimal
     // ACL) the mode says it all.
     bool masked = false, maskWrites = true;
@@ -595,7 +596,7 @@ bool AclWriters(const String& path, const struct stat& st, uid_t account, bool& 
             }
             if (tag == ACL_USER) {
                 const uid_t uid = *static_cast<const uid_t*>(qualifier.get());
-                if (uid != 0 && uid != account)
+                if (uid != 0 && uid != account && uid != st.st_uid)
                     others = true;
             } else if (!GroupOfOwnerOnly(*static_cast<const gid_t*>(qualifier.get()), st.st_uid)) {
                 others = true;
@@ -605,9 +606,46 @@ bool AclWriters(const String& path, const struct stat& st, uid_t account, bool& 
     return true;
 }
 
+// The access ACL of an open item; false (with `error`) when it cannot be read.  `raw` stays
+// empty on a file system without ACLs.
+bool AccessAclOf(int fd, std::unique_ptr<void, AclFree>& raw, int& error) {
+    raw.reset(::acl_get_fd(fd));
+    if (raw)
+        return true;
+    error = errno;
+    return error == ENOTSUP;
+}
+
+// The same for the folder `path` (looked at with lstat as `st`).
+bool AclWriters(const String& path, const struct stat& st, uid_t account, bool& group, bool& others,
+                int& error) {
+    // By descriptor where the folder may be read, never through a link; a folder that may
+    // only be passed through is read by its path, which lstat found to be a folder (no
+    // other account may exchange it: the folder above passed this check).
+    std::unique_ptr<void, AclFree> acl;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) {
+        struct stat held {};
+        if (::fstat(fd.Get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+            error = ENOENT;
+            return false;
+        }
+        if (!AccessAclOf(fd.Get(), acl, error))
+            return false;
+    } else {
+        acl.reset(::acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+        if (!acl && errno != ENOTSUP) {
+            error = errno;
+            return false;
+        }
+    }
+    return AclWritersOf(static_cast<acl_t>(acl.get()), st, account, group, others, error);
+}
+
 } // namespace
 
-bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why) {
+bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why,
+                 const String& from) {
     if (realPath.empty() || realPath.front() != '/') {
         folder = realPath;
         why = "ist kein vollständiger Pfad";
@@ -627,7 +665,15 @@ bool PathTrusted(const String& realPath, uid_t account, String& folder, String& 
         }
         start = end + 1;
     }
-    for (size_t i = 0; i < chain.size(); ++i) {
+    size_t first = 0;
+    while (first < chain.size() && chain[first] != from)
+        ++first;
+    if (first == chain.size()) {
+        folder = from;
+        why = "liegt nicht auf dem Weg zu " + realPath;
+        return false;
+    }
+    for (size_t i = first; i < chain.size(); ++i) {
         folder = chain[i];
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0) {
@@ -669,6 +715,22 @@ bool PathTrusted(const String& realPath, uid_t account, String& folder, String& 
     folder.clear();
     why.clear();
     return true;
+}
+
+String OthersWrite(int fd, uid_t account) {
+    struct stat st {};
+    int error = 0;
+    std::unique_ptr<void, AclFree> acl;
+    if (::fstat(fd, &st) != 0 || !AccessAclOf(fd, acl, error))
+        return "kann nicht geprüft werden (" + ErrorText(error != 0 ? error : errno) + ")";
+    bool groupMay = false, aclOthers = false;
+    if (!AclWritersOf(static_cast<acl_t>(acl.get()), st, account, groupMay, aclOthers, error))
+        return "kann nicht geprüft werden (" + ErrorText(error) + ")";
+    if ((groupMay && !GroupOfOwnerOnly(st.st_gid, st.st_uid)) || (st.st_mode & S_IWOTH) != 0)
+        return "kann von anderen Benutzern verändert werden";
+    if (aclOthers)
+        return "kann über eine Zugriffsliste (ACL) von anderen Benutzern verändert werden";
+    return String();
 }
 
 } // namespace held

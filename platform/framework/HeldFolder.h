@@ -110,12 +110,22 @@ String RealPathOf(int fd, int& error);
 // folder's path without links): every folder from "/" down to it, itself included,
 // belongs to root or to `account`, and no other account may write to it.  A folder that
 // group or others may write to passes only with the sticky bit set and the next folder
-// on the path belonging to root or `account` (the last one needs no next); a group that
-// holds no account but the folder's owner counts as the owner.  Write is read from the
-// mode and from the folder's access ACL: an entry that lets write through the mask to an
-// account other than root and `account`, or to a group with another member, is others'
-// write.  A default ACL (it grants nothing on the folder itself) counts for nothing.  When it
-// fails, `folder` is the first folder that does, and `why` says what is wrong with it, in German.
-bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why);
+// on the path belonging to root or `account` (the last one needs no next); a group counts
+// as the owner only when the owner belongs to it (as a member or by his main group) and no
+// other account does, and a group id that the group database does not know never does.  Write is
+// read from the mode and from the folder's access ACL: an entry that lets write through the mask to
+// an account other than root and `account`, or to a group with another member, is others' write.  A
+// default ACL (it grants nothing on the folder itself) counts for nothing.  When it fails, `folder`
+// is the first folder that does, and `why` says what is wrong with it, in German.
+// With `from` (realPath itself or a folder above it, without links) the folders above
+// `from` are not looked at: whoever may change them is not this check's concern.
+bool PathTrusted(const String& realPath, uid_t account, String& folder, String& why,
+                 const String& from = "/");
+
+// Why an account other than root, `account` and the item's owner may write to the open item
+// `fd` (a folder or a regular file), by its mode or its access ACL, read as PathTrusted
+// reads them, in German; empty when none may.  No sticky bit makes an exception: what is
+// checked here is used with everything in it as it stands.
+String OthersWrite(int fd, uid_t account);
 
 } // namespace held

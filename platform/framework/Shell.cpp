@@ -58,11 +58,13 @@ bool IsSecretEntry(const char* entry) {
     return false;
 }
 
-// The environment of a child: this program's without the secrets, then `extra`.
+// The environment of a child: this program's without the secrets and without libpq's
+// variables (which could send a client, createdb above all, to another server, or change
+// what the server does), then `extra`: only what the caller sets there reaches a child.
 std::vector<String> ChildEnvironment(const std::vector<String>& extra) {
     std::vector<String> entries;
     for (char** e = environ; e && *e; ++e)
-        if (!IsSecretEntry(*e))
+        if (!IsSecretEntry(*e) && !IsLibpqVariable(*e))
             entries.emplace_back(*e);
     for (const String& entry : extra) {
         const String name = entry.substr(0, entry.find('=') + 1);
@@ -158,6 +160,22 @@ const std::vector<String>& SecretVariableNames() {
     static const std::vector<String> names{"TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY",
                                            "PGPASSWORD"};
     return names;
+}
+
+Boolean IsLibpqVariable(const char* entry) {
+    return entry != nullptr && std::strncmp(entry, "PG", 2) == 0;
+}
+
+void ForgetLibpqVariables() {
+    // Names first: unsetenv changes the array being read.
+    std::vector<String> names;
+    for (char** e = environ; e && *e; ++e)
+        if (IsLibpqVariable(*e)) {
+            const char* equals = std::strchr(*e, '=');
+            names.emplace_back(*e, equals != nullptr ? size_t(equals - *e) : std::strlen(*e));
+        }
+    for (const String& name : names)
+        ::unsetenv(name.c_str());
 }
 
 CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& options) {

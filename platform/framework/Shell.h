@@ -40,9 +40,9 @@ private:
 
 // The engine under Shell, also for the AppleScript stand-in: runs argv[0] with argv
 // (no shell unless argv says so).  A command inherits the program's environment without
-// its secrets (the database password, the legacy key and PGPASSWORD); `environment`
-// ("NAME=value" entries) is added on top.  A command whose end cannot be read counts as
-// failed (status 1).
+// its secrets (the database password, the legacy key and PGPASSWORD) and without libpq's
+// variables; `environment` ("NAME=value" entries, libpq's too) is added on top.  A command
+// whose end cannot be read counts as failed (status 1).
 // No command holds the program when it is asked to end: once a signal that WatchEndSignals
 // watches has arrived (EndSignal), the command and everything in its process group are
 // ended (SIGTERM, SIGKILL a few seconds later for what is left) and the call returns with
@@ -81,3 +81,14 @@ String ProcessStat(Int64 pid);
 
 // The environment variables that hold the program's secrets, which no child inherits.
 const std::vector<String>& SecretVariableNames();
+
+// Whether `entry` ("NAME=value", or a bare name) is one of libpq's variables: every name
+// that starts with "PG" (PGHOSTADDR, PGSERVICE, PGSSLMODE, PGOPTIONS, ...).  libpq takes
+// where and how to connect from them for every parameter not given, or given empty, and
+// the PostgreSQL programs read more of them; no child inherits one.
+Boolean IsLibpqVariable(const char* entry);
+
+// Removes every libpq variable from this program's environment, so that no connection it
+// makes and no program it runs can be sent elsewhere by them.  Only at the start of a
+// program, before a second thread exists: the environment is not safe to change later.
+void ForgetLibpqVariables();

@@ -117,6 +117,43 @@ String FailureText(PGconn* conn, const PGresult* result) {
     return text.empty() ? String(PostgreSQLDatabase::kNotConnectedMessage) : text;
 }
 
+// ---- Where a connection goes ------------------------------------------------------------
+
+// libpq fills every parameter a connection does not give (or gives empty) from its
+// variables: PGHOSTADDR takes the connection to a TCP address past the socket and the
+// peer check, PGSERVICE to whatever a service file names, PGOPTIONS changes the session.
+// An empty value cannot override them, so the program removes them at its start
+// (ForgetLibpqVariables); a connection that still meets one is not made at all.
+//
+// The variables in the environment that would set a parameter of a connection that gives
+// `given` itself, or a setting of its session, by name.  connect_timeout only bounds the
+// wait for the server, never where it goes, and is left to the caller.
+std::vector<String> StrayLibpqVariables(const std::vector<const char*>& given) {
+    std::vector<String> stray;
+    auto set = [](const char* name) {
+        const char* value = name != nullptr ? std::getenv(name) : nullptr;
+        return value != nullptr && value[0] != '\0';
+    };
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> defaults(PQconndefaults(),
+                                                                          PQconninfoFree);
+    for (auto* option = defaults.get(); option != nullptr && option->keyword != nullptr; ++option) {
+        const String keyword = option->keyword;
+        if (keyword == "connect_timeout" || !set(option->envvar) ||
+            std::any_of(given.begin(), given.end(),
+                        [&](const char* k) { return k != nullptr && keyword == k; })) {
+            continue;
+        }
+        stray.emplace_back(option->envvar);
+    }
+    // Sent to the server as settings of the session (date style, time zone, optimizer).
+    for (const char* name : {"PGDATESTYLE", "PGTZ", "PGGEQO"}) {
+        if (set(name)) {
+            stray.emplace_back(name);
+        }
+    }
+    return stray;
+}
+
 // ---- Waiting for the server -------------------------------------------------------------
 // libpq's blocking calls wait in poll() without a limit and without an ear for anything
 // else: a server whose processes hang would hold the program there for good, deaf to a
@@ -883,13 +920,49 @@ Boolean PostgreSQLDatabase::Connect() {
     const String database = DatabaseName();
     // Keyword/value pairs: a password or name with blanks or quotes needs no escaping,
     // and expand_dbname 0 keeps a database name from being read as connection options.
-    const String password = Password();
-    std::vector<const char*> keywords = {"host", "port", "dbname", "user", "password"};
-    std::vector<const char*> values = {host.c_str(), port.c_str(), database.c_str(), user.c_str(),
-                                       password.c_str()};
+    // Everything that decides where and how the connection goes is given here, so that
+    // none of it comes from libpq's variables.  Our servers offer neither SSL nor GSSAPI;
+    // a socket is never encrypted.
+    const bool socket = !host.empty() && host.front() == '/';
+    std::vector<std::pair<const char*, String>> parameters = {
+        {"host", host},
+        {"port", port},
+        {"dbname", database},
+        {"user", user},
+        {"password", Password()},
+        {"sslmode", socket ? "disable" : "prefer"},
+        {"gssencmode", "disable"},
+        {"channel_binding", "prefer"},
+        {"target_session_attrs", "any"},
+        {"client_encoding", "UTF8"}};
     if (!requirePeer_.empty()) {
-        keywords.push_back("requirepeer");
-        values.push_back(requirePeer_.c_str());
+        parameters.emplace_back("requirepeer", requirePeer_);
+    }
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    // A parameter given empty counts as not given: libpq takes its variable's value.
+    std::vector<const char*> given;
+    for (const auto& [keyword, value] : parameters) {
+        keywords.push_back(keyword);
+        values.push_back(value.c_str());
+        if (!value.empty()) {
+            given.push_back(keyword);
+        }
+    }
+    // libpq looks for a password file only when no password is given.
+    if (!Password().empty()) {
+        given.push_back("passfile");
+    }
+    const std::vector<String> stray = StrayLibpqVariables(given);
+    if (!stray.empty()) {
+        String names;
+        for (const String& name : stray) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        SetServerError("Es wird keine Verbindung zum Datenbank-Server aufgebaut: die Umgebung "
+                       "enthält libpq-Variablen (" +
+                       names + "), die sie an einen anderen Ort lenken oder verändern könnten.");
+        return False;
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);

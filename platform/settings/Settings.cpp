@@ -1,14 +1,20 @@
 #include "platform/settings/Settings.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/framework/Text.h"
 #include "platform/framework/UniqueFd.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,11 +36,12 @@ struct Entry {
     std::vector<Int64> lines; // every line that gives the key, from 1
 };
 
-// What settings.ini says, read anew on every question so that a corrected file counts at
-// once.  `general` holds what is wrong with the file as a whole, in German.
+// What settings.ini says.  `general` holds what is wrong with the file as a whole, in
+// German.
 struct Reading {
     String path;
     Boolean openToOthers = False;
+    Boolean folderOpenToOthers = False;
     std::vector<String> general;
     std::map<const Known*, Entry> entries;
 };
@@ -125,6 +132,12 @@ String ShellWord(const String& path) {
     return word + "'";
 }
 
+String Mode(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return mode;
+}
+
 // What is wrong with who may use the file: it holds secrets, so it must belong to the
 // account that runs the converter and no other account may read or write it.  With an
 // extended ACL the group bits show its mask, so bits of 077 also tell of any grant the
@@ -133,17 +146,86 @@ String RightsProblem(const String& path, const struct stat& st) {
     const String command = "chmod 600 " + ShellWord(path);
     if (st.st_uid != ::geteuid())
         return "Die Einstellungsdatei " + Quoted(path) + " gehört einem anderen Benutzer " +
-               "(Konto " + Str(Int64(st.st_uid)) + ") und wird nicht verwendet. Bitte legen " +
-               "Sie sie mit dem Konto, das den Konverter startet, neu an und machen Sie sie " +
-               "nur für dieses lesbar: " + command;
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+               "(Konto " + Str(Int64(st.st_uid)) + ", Rechte " + Mode(st) +
+               ") und wird nicht verwendet. Bitte legen Sie sie mit dem Konto, das den " +
+               "Konverter startet, neu an und machen Sie sie nur für dieses lesbar: " + command;
+    if ((st.st_mode & 077) != 0)
         return "Die Einstellungsdatei " + Quoted(path) +
-               " darf auch von anderen Benutzern gelesen oder geändert werden (Rechte " + mode +
-               ") und wird nicht verwendet. Bitte machen Sie sie nur für sich lesbar: " + command;
-    }
+               " darf auch von anderen Benutzern gelesen oder geändert werden (Rechte " + Mode(st) +
+               ") und wird nicht verwendet. Bitte machen Sie sie nur für sich " +
+               "lesbar: " + command;
     return {};
+}
+
+String RealPath(const String& path) {
+    char real[PATH_MAX];
+    return ::realpath(path.c_str(), real) ? String(real) : String();
+}
+
+Boolean IsFolder(const String& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What is wrong with the folders settings.ini is found through.  Another account that may
+// change one of them could take the file away, or put one of its own there, unnoticed:
+// then the built-in values, or its values, would be used as if the user had chosen them.
+// So every folder from the home folder down to the file's own must belong to the account
+// running the converter (or root), and no other account may write to it, by its mode or
+// its access ACL.  This holds whether or not the file is there; a folder that is missing
+// needs no look (nothing stands in it).  The folders above the home are the machine's
+// business, not the user's; a config folder outside the home is looked at from "/" down.
+// Empty when all is well.
+String FolderProblem(const String& preferencesRoot, const String& ini) {
+    const String home = [] {
+        const char* h = std::getenv("HOME");
+        return h && h[0] == '/' ? String(h) : String();
+    }();
+    const Boolean inHome = !home.empty() && preferencesRoot.rfind(home + "/", 0) == 0;
+    const String own = preferencesRoot + "/tobrinka-converter";
+    const String deepest = IsFolder(own)               ? own
+                           : IsFolder(preferencesRoot) ? preferencesRoot
+                           : inHome && IsFolder(home)  ? home
+                                                       : String();
+    if (deepest.empty())
+        return {};
+    const String real = RealPath(deepest);
+    const String realHome = home.empty() ? String() : RealPath(home);
+    String folder, why;
+    Boolean trusted = False;
+    if (real.empty()) {
+        folder = deepest;
+        why = "kann nicht geprüft werden (" + held::ErrorText(errno) + ")";
+    } else if (!realHome.empty() && (real == realHome || real.rfind(realHome + "/", 0) == 0)) {
+        trusted = held::PathTrusted(real, ::geteuid(), folder, why, realHome);
+    } else {
+        // A config folder elsewhere, linked from the home or named by XDG_CONFIG_HOME; a
+        // link in the home is only as safe as the home itself.
+        trusted = held::PathTrusted(real, ::geteuid(), folder, why) &&
+                  (!inHome || realHome.empty() ||
+                   held::PathTrusted(realHome, ::geteuid(), folder, why, realHome));
+    }
+    if (trusted)
+        return {};
+    String text = "Der Ordner " + Quoted(folder) + " auf dem Weg zur Einstellungsdatei " +
+                  Quoted(ini) + " " + why;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        text += " (Konto " + Str(Int64(st.st_uid)) + ", Rechte " + Mode(st) + ")";
+        text += "; andere könnten die Einstellungsdatei entfernen oder eine eigene hineinlegen, "
+                "darum wird sie nicht verwendet.";
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            text += " Bitte verwenden Sie einen Einstellungsordner, der dem Konto gehört, das den "
+                    "Konverter startet.";
+        else if (why.find("(ACL)") != String::npos)
+            text += " Bitte entfernen Sie die Zugriffsliste: setfacl -b " + ShellWord(folder);
+        else
+            text += " Bitte entziehen Sie anderen Benutzern das Schreibrecht: chmod go-w " +
+                    ShellWord(folder);
+    } else {
+        text += "; die Einstellungsdatei wird darum nicht verwendet.";
+    }
+    return text;
 }
 
 // The whole file; false (and `why`) when it is there but cannot be read.  A file that is
@@ -209,12 +291,15 @@ void ReadLine(Reading& r, const String& line, Int64 number) {
                         " und " + Quoted(kLegacyKey.key) + ") in " + Quoted(r.path) + ".");
 }
 
-Reading Read() {
+Reading Read(const String& root) {
     Reading r;
-    const String root = Machine::Current().PreferencesRoot;
     if (root.empty())
         return r;
     r.path = root + "/tobrinka-converter/settings.ini";
+    if (String folder = FolderProblem(root, r.path); !folder.empty()) {
+        r.folderOpenToOthers = True;
+        r.general.push_back(folder);
+    }
     String text, why, rights;
     if (!Slurp(r.path, text, why, rights)) {
         r.general.push_back("Einstellungsdatei " + Quoted(r.path) + " nicht lesbar (" + why + ").");
@@ -284,37 +369,124 @@ String ProblemOf(const Reading& r) {
     return text;
 }
 
-String Lookup(const Known& k) {
+// The settings as the check read them, kept for the run: every value the run uses comes
+// from here, and never from a reading made while the thread works on files as another
+// account (held::ActingAs), who may not be able to open the file, or not the same one.
+// A snapshot belongs to what it was read under (the config folder, HOME and both variables):
+// when one of them changes, the next question reads anew.
+struct Snapshot {
+    String root, home;
+    std::array<std::optional<String>, 2> environment;
+    Reading reading;
+    String problem;
+    std::array<String, 2> values; // kPassword, kLegacyKey
+
+    const String& Value(const Known& k) const { return values[&k == &kPassword ? 0 : 1]; }
+};
+
+std::mutex snapshotMutex;
+std::optional<Snapshot> snapshot;
+
+std::optional<String> EnvironmentValue(const Known& k) {
     if (const char* v = FromEnvironment(k))
-        return v;
-    const Reading r = Read();
-    // A file that says something unclear gives nothing rather than the default: the run is
-    // refused on Problem(), and a value nobody chose must never slip in meanwhile.
-    if (!ProblemOf(r).empty())
-        return {};
-    const auto it = r.entries.find(&k);
-    return it != r.entries.end() ? it->second.value : String(k.builtIn);
+        return String(v);
+    return std::nullopt;
+}
+
+String Home() {
+    const char* h = std::getenv("HOME");
+    return h ? String(h) : String();
+}
+
+Boolean SameInputs(const Snapshot& s) {
+    return s.root == Machine::Current().PreferencesRoot && s.home == Home() &&
+           s.environment[0] == EnvironmentValue(kPassword) &&
+           s.environment[1] == EnvironmentValue(kLegacyKey);
+}
+
+// Whether the calling thread works on files with another identity than the program's
+// (setfsuid, setfsgid): asking with an invalid id changes nothing and tells the current one.
+Boolean ActingAsAnother() {
+    const auto fsuid = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+    const auto fsgid = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
+    return fsuid != ::geteuid() || fsgid != ::getegid();
+}
+
+Snapshot Take() {
+    Snapshot s;
+    s.root = Machine::Current().PreferencesRoot;
+    s.home = Home();
+    s.environment = {EnvironmentValue(kPassword), EnvironmentValue(kLegacyKey)};
+    s.reading = Read(s.root);
+    s.problem = ProblemOf(s.reading);
+    for (const Known* k : {&kPassword, &kLegacyKey}) {
+        String& value = s.values[k == &kPassword ? 0 : 1];
+        if (const char* v = FromEnvironment(*k))
+            value = v;
+        // A file that says something unclear gives nothing rather than the default: the
+        // run is refused on Problem(), and a value nobody chose must never slip in.
+        else if (!s.problem.empty())
+            value.clear();
+        else if (const auto it = s.reading.entries.find(k); it != s.reading.entries.end())
+            value = it->second.value;
+        else
+            value = k->builtIn;
+    }
+    return s;
+}
+
+// Without a snapshot, and not to be read now: nothing from the file, and the settings are
+// refused rather than guessed.
+Snapshot Unread() {
+    Snapshot s;
+    s.problem = "Die Einstellungen wurden nicht gelesen, bevor die Konvertierung begann; "
+                "die Konvertierung wird nicht fortgesetzt.";
+    return s;
+}
+
+// The snapshot to answer from: read now when there is none, or it was read under other
+// names, and the thread works as the program's own account; while it acts as another
+// account only a snapshot read under the same names counts, else the settings are refused.
+template <typename Answer> auto FromSnapshot(Answer answer, Boolean readAnyway = False) {
+    const std::lock_guard<std::mutex> lock(snapshotMutex);
+    if (!ActingAsAnother()) {
+        if (readAnyway || !snapshot || !SameInputs(*snapshot))
+            snapshot = Take();
+    } else if (!snapshot || !SameInputs(*snapshot)) {
+        return answer(Unread());
+    }
+    return answer(*snapshot);
 }
 
 } // namespace
 
 namespace Settings {
 
+String Load() {
+    return FromSnapshot([](const Snapshot& s) { return s.problem; }, True);
+}
+
 String DatabasePassword() {
-    return Lookup(kPassword);
+    return FromSnapshot([](const Snapshot& s) { return s.Value(kPassword); });
 }
 
 String LegacyKey() {
-    return Lookup(kLegacyKey);
+    return FromSnapshot([](const Snapshot& s) { return s.Value(kLegacyKey); });
 }
 
 String Problem() {
-    return ProblemOf(Read());
+    return FromSnapshot([](const Snapshot& s) { return s.problem; });
 }
 
 Boolean OpenToOthers() {
-    const Reading r = Read();
-    return r.openToOthers && !ProblemOf(r).empty();
+    return FromSnapshot(
+        [](const Snapshot& s) { return Boolean(s.reading.openToOthers && !s.problem.empty()); });
+}
+
+Boolean FolderOpenToOthers() {
+    return FromSnapshot([](const Snapshot& s) {
+        return Boolean(s.reading.folderOpenToOthers && !s.problem.empty());
+    });
 }
 
 } // namespace Settings

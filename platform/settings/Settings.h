@@ -18,12 +18,27 @@
 // unusable: Problem() says so, and a value that would come from the file is then empty,
 // never the built-in default.  So does a file that belongs to another account than the
 // one running the program, or that another account may read or write (any of the mode
-// bits 077): its secrets are not kept, and Problem() names the file and the command that
-// mends it (chmod 600 <file>).
+// bits 077): its secrets are not kept, and Problem() names the file, its rights and the
+// command that mends it (chmod 600 <file>).  So does a folder on the way to it, from the
+// home folder down (or from "/" for a config folder outside the home), that belongs to
+// another account or that another account may write to by its mode or its access ACL,
+// whether or not the file is there: Problem() names the folder and the way out (chmod go-w
+// <folder>, setfacl -b <folder>).  When both values come from the environment, neither
+// the file nor its folders count.
+//
+// The settings are read once, by Load(), as the account running the program, and kept:
+// every value and Problem() come from that reading, so that the run uses what was checked.
+// A thread that works on files as another account (held::ActingAs) never reads them: it
+// gets what the last Load() read.  Without a Load(), the first question reads them; a
+// question after the config folder, HOME or one of the variables changed reads anew.
 
 #include "platform/framework/Types.h"
 
 namespace Settings {
+// Reads the environment and settings.ini anew and keeps what they say for every later
+// question; returns Problem().  Called while the thread acts as another account it reads
+// nothing and keeps the last reading.
+String Load();
 // The superuser password of the private server.
 String DatabasePassword();
 // The encryption key of the legacy database files.
@@ -34,4 +49,7 @@ String Problem();
 // True when settings.ini is refused (also) because of its owner or its rights: others could
 // read or change the secrets in it.
 Boolean OpenToOthers();
+// True when settings.ini is refused (also) because another account may change a folder on
+// the way to it: it could take the file away or put its own there.
+Boolean FolderOpenToOthers();
 } // namespace Settings

@@ -70,6 +70,31 @@ std::optional<gid_t> SharedGroup(uid_t owner) {
     return std::nullopt;
 }
 
+// A group id that the group database does not know: any process may still carry it as a
+// supplementary group.
+gid_t GhostGroup() {
+    gid_t gid = 4242;
+    while (::getgrgid(gid))
+        ++gid;
+    return gid;
+}
+
+// A group that no account belongs to (no member, nobody's main group); none when the
+// machine has none.
+std::optional<gid_t> EmptyGroup() {
+    std::vector<gid_t> empty;
+    ::setgrent();
+    while (const group* g = ::getgrent())
+        if (!g->gr_mem || !*g->gr_mem)
+            empty.push_back(g->gr_gid);
+    ::endgrent();
+    ::setpwent();
+    while (const passwd* p = ::getpwent())
+        empty.erase(std::remove(empty.begin(), empty.end(), p->pw_gid), empty.end());
+    ::endpwent();
+    return empty.empty() ? std::nullopt : std::optional<gid_t>(empty.front());
+}
+
 struct Step {
     const char* name; // below the previous folder
     uid_t uid;
@@ -170,6 +195,19 @@ TEST(HeldPath, OnlyPathsNoOtherAccountCanChangeAreTrusted) {
     if (own)
         cases.push_back(
             {"written by a group of the owner alone", {{"legacy", d, *own, 02775}}, d, true, ""});
+    // Who holds a group the database does not know cannot be told; one that holds nobody
+    // is not the owner's either.
+    cases.push_back({"written by a group without an entry",
+                     {{"legacy", n, GhostGroup(), 02775}},
+                     n,
+                     false,
+                     "legacy"});
+    if (const std::optional<gid_t> empty = EmptyGroup())
+        cases.push_back({"written by a group the owner is not in",
+                         {{"legacy", n, *empty, 02775}},
+                         n,
+                         false,
+                         "legacy"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder tmp; // root's, 0700: reachable for root only, as the check needs
@@ -266,6 +304,11 @@ TEST(HeldPath, WriteGrantedByAnAclIsOthersWrite) {
                          false,
                          "legacy"});
     }
+    cases.push_back({"a named group without an entry",
+                     {{"legacy", n, ng, 0755, "g:" + std::to_string(GhostGroup()) + ":rwx"}},
+                     n,
+                     false,
+                     "legacy"});
     if (own)
         cases.push_back({"a named group of the owner alone",
                          {{"legacy", n, ng, 0755, "g:" + std::to_string(*own) + ":rwx"}},

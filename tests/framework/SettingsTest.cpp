@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/settings/Settings.h"
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <pwd.h>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -84,9 +86,10 @@ TEST_P(SettingsFile, GivesTheValueAsWrittenOrSaysWhatIsWrong) {
         ::setenv("TOBRINKA_LEGACY_KEY", c.environment, 1);
     }
 
+    const String problem = Settings::Load();
     EXPECT_EQ(Settings::DatabasePassword(), c.password);
     EXPECT_EQ(Settings::LegacyKey(), c.key);
-    const String problem = Settings::Problem();
+    EXPECT_EQ(Settings::Problem(), problem);
     if (c.problem.empty()) {
         EXPECT_EQ(problem, "");
     } else {
@@ -220,7 +223,7 @@ TEST_P(SettingsEncoding, ValueMustBeUtf8) {
         SettingsHome home;
         WriteIni(home.Ini(), "[General]\r\n# Kommentar\r\n" + String(key) + "=" + value + "\r\n");
         const bool isPassword = String(key) == "DatabasePassword";
-        const String problem = Settings::Problem();
+        const String problem = Settings::Load();
         if (c.utf8) {
             EXPECT_EQ(problem, "");
             EXPECT_EQ(isPassword ? Settings::DatabasePassword() : Settings::LegacyKey(), value);
@@ -267,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsFile, ThatCannotBeReadIsAProblem) {
     SettingsHome home;
     fs::create_directories(home.Ini());
+    Settings::Load();
     EXPECT_EQ(Settings::DatabasePassword(), "");
     EXPECT_EQ(Settings::LegacyKey(), "");
     const String problem = Settings::Problem();
@@ -275,7 +279,7 @@ TEST(SettingsFile, ThatCannotBeReadIsAProblem) {
 
     fs::remove(home.Ini());
     fs::create_symlink(home.Folder() + "/missing.ini", home.Ini());
-    EXPECT_NE(Settings::Problem().find("nicht lesbar"), String::npos);
+    EXPECT_NE(Settings::Load().find("nicht lesbar"), String::npos);
     EXPECT_EQ(Settings::DatabasePassword(), "");
 }
 
@@ -285,21 +289,28 @@ TEST(SettingsFile, WithoutReadPermissionIsAProblem) {
     SettingsHome home;
     WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
     ASSERT_EQ(::chmod(home.Ini().c_str(), 0), 0);
+    const String problem = Settings::Load();
     EXPECT_EQ(Settings::DatabasePassword(), "");
-    const String problem = Settings::Problem();
     EXPECT_NE(problem.find("keine Leseberechtigung"), String::npos) << problem;
     EXPECT_NE(problem.find(home.Ini()), String::npos) << problem;
 }
 
-// A value read from the file counts at once, without a restart.
-TEST(SettingsFile, IsReadAnewEachTime) {
+// A mended file counts at the next check, without a restart; between two checks the values
+// are those the last one read, whatever happens to the file meanwhile.
+TEST(SettingsFile, IsReadAnewAtEachCheckAndKeptBetween) {
     SettingsHome home;
     WriteIni(home.Ini(), "DatabasePassword=\n");
-    EXPECT_NE(Settings::Problem(), "");
+    EXPECT_NE(Settings::Load(), "");
     WriteIni(home.Ini(), "DatabasePassword=neu\n");
-    EXPECT_EQ(Settings::Problem(), "");
+    EXPECT_NE(Settings::Problem(), "") << "read again without a check";
+    EXPECT_EQ(Settings::Load(), "");
     EXPECT_EQ(Settings::DatabasePassword(), "neu");
     EXPECT_EQ(Settings::LegacyKey().size(), 34u);
+    fs::remove(home.Ini());
+    EXPECT_EQ(Settings::DatabasePassword(), "neu");
+    EXPECT_EQ(Settings::Problem(), "");
+    EXPECT_EQ(Settings::Load(), "");
+    EXPECT_EQ(Settings::DatabasePassword(), kDefaultPassword);
 }
 
 struct RightsCase {
@@ -321,7 +332,7 @@ TEST(SettingsFile, ThatOthersMayReadOrWriteIsRefused) {
         SCOPED_TRACE(c.label);
         SettingsHome home;
         WriteIni(home.Ini(), "DatabasePassword=Sonne\nLegacyKey=Mond\n", c.mode);
-        const String problem = Settings::Problem();
+        const String problem = Settings::Load();
         if (!c.refused) {
             EXPECT_EQ(problem, "");
             EXPECT_FALSE(Settings::OpenToOthers());
@@ -347,13 +358,13 @@ TEST(SettingsFile, TheCommandQuotesThePath) {
     fs::create_directories(folder + "/tobrinka-converter");
     const String ini = folder + "/tobrinka-converter/settings.ini";
     WriteIni(ini, "DatabasePassword=Sonne\n", 0644);
-    const String problem = Settings::Problem();
+    const String problem = Settings::Load();
     const String command =
         "chmod 600 '" + home.Folder() + "/Hans'\\'' Daten/tobrinka-converter/settings.ini'";
     ASSERT_NE(problem.find(command), String::npos) << problem;
     // Run as written, it mends the file.
     EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(Settings::Problem(), "");
+    EXPECT_EQ(Settings::Load(), "");
     EXPECT_EQ(Settings::DatabasePassword(), "Sonne");
 }
 
@@ -367,8 +378,9 @@ TEST(SettingsFile, OfAnotherAccountOrOpenedByAnAclIsRefused) {
         SettingsHome home;
         WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
         ASSERT_EQ(::chown(home.Ini().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        const String problem = Settings::Problem();
+        const String problem = Settings::Load();
         EXPECT_NE(problem.find("gehört einem anderen Benutzer"), String::npos) << problem;
+        EXPECT_NE(problem.find("Rechte 0600"), String::npos) << problem;
         EXPECT_NE(problem.find("chmod 600 " + home.Ini()), String::npos) << problem;
         EXPECT_EQ(problem.find("Sonne"), String::npos) << problem;
         EXPECT_TRUE(Settings::OpenToOthers());
@@ -380,10 +392,222 @@ TEST(SettingsFile, OfAnotherAccountOrOpenedByAnAclIsRefused) {
         const String grant = "setfacl -m u:nobody:r " + home.Ini() + " 2>/dev/null";
         if (std::system(grant.c_str()) != 0)
             GTEST_SKIP() << "setfacl (package acl) is not there or the file system has no ACLs";
-        const String problem = Settings::Problem();
+        const String problem = Settings::Load();
         EXPECT_NE(problem.find("chmod 600 " + home.Ini()), String::npos) << problem;
         EXPECT_EQ(Settings::DatabasePassword(), "");
     }
+}
+
+// The variables `names`, kept as they are and unset (or set) for one test, then given back.
+class Environment {
+public:
+    Environment() {
+        for (const char* name : {"HOME", "TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY"})
+            if (const char* v = std::getenv(name))
+                saved_.emplace_back(name, v);
+        ::unsetenv("TOBRINKA_DB_PASSWORD");
+        ::unsetenv("TOBRINKA_LEGACY_KEY");
+    }
+    ~Environment() {
+        for (const char* name : {"HOME", "TOBRINKA_DB_PASSWORD", "TOBRINKA_LEGACY_KEY"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// A home folder of its own that HOME names, as a user keeps it (0700 down to the config
+// folder's own one), with the config folder where HOME puts it.
+class ConfigHome {
+public:
+    ConfigHome() {
+        fs::create_directories(Own());
+        for (const String& folder : {Home(), Config(), Own()})
+            ::chmod(folder.c_str(), 0700);
+        ::setenv("HOME", Home().c_str(), 1);
+        Machine::Current().PreferencesRoot = Config();
+    }
+    String Above() const { return temp_.Path(); }
+    String Home() const { return temp_.Path() + "/home"; }
+    String Config() const { return Home() + "/.config"; }
+    String Own() const { return Config() + "/tobrinka-converter"; }
+    String Ini() const { return Own() + "/settings.ini"; }
+
+private:
+    TempFolder temp_;
+    MachineScope scope_;
+    Environment environment_;
+};
+
+struct FolderCase {
+    const char* label;
+    const char* opened;  // "above", "home", "config", "own": that folder gets `mode`
+    mode_t mode;         // of `opened`
+    const char* missing; // "config", "own": that folder is not there
+    bool file;           // settings.ini (DatabasePassword=Sonne) is there
+    int fromEnvironment; // 0: neither variable, 1: the password, 2: both
+    bool refused;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SettingsFolders : public ::testing::TestWithParam<FolderCase> {};
+
+// settings.ini counts only when no other account may change a folder on the way to it, from
+// the home folder down: whoever may could take the file away (the built-in password would
+// then be used unnoticed) or put his own there.  That holds whether or not the file is
+// there; the folders above the home are none of the user's business.
+TEST_P(SettingsFolders, AreWritableByNoOtherAccount) {
+    const FolderCase& c = GetParam();
+    ConfigHome home;
+    if (c.file)
+        WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
+    const String missing = !c.missing                      ? String()
+                           : String(c.missing) == "config" ? home.Config()
+                                                           : home.Own();
+    if (!missing.empty())
+        fs::remove_all(missing);
+    const String opened = String(c.opened) == "above"    ? home.Above()
+                          : String(c.opened) == "home"   ? home.Home()
+                          : String(c.opened) == "config" ? home.Config()
+                                                         : home.Own();
+    ASSERT_EQ(::chmod(opened.c_str(), c.mode), 0);
+    if (c.fromEnvironment >= 1)
+        ::setenv("TOBRINKA_DB_PASSWORD", "aus-der-Umgebung", 1);
+    if (c.fromEnvironment >= 2)
+        ::setenv("TOBRINKA_LEGACY_KEY", "auch-aus-der-Umgebung", 1);
+
+    const String problem = Settings::Load();
+
+    if (!c.refused) {
+        EXPECT_EQ(problem, "");
+        EXPECT_FALSE(Settings::FolderOpenToOthers());
+        EXPECT_EQ(Settings::DatabasePassword(), c.fromEnvironment >= 1 ? "aus-der-Umgebung"
+                                                : c.file               ? "Sonne"
+                                                                       : kDefaultPassword);
+        return;
+    }
+    EXPECT_TRUE(Settings::FolderOpenToOthers());
+    EXPECT_FALSE(Settings::OpenToOthers()) << "the file itself is kept well";
+    EXPECT_EQ(Settings::DatabasePassword(), c.fromEnvironment >= 1 ? "aus-der-Umgebung" : "");
+    EXPECT_EQ(Settings::LegacyKey(), "");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    for (const String& part :
+         {"\"" + opened + "\"", home.Ini(), "Rechte " + String(mode), "chmod go-w " + opened})
+        EXPECT_NE(problem.find(part), String::npos) << part << " not in: " << problem;
+    EXPECT_EQ(problem.find("Sonne"), String::npos) << "a value is shown: " << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFolders,
+    ::testing::Values(
+        FolderCase{"AllKeptPrivate", "own", 0700, nullptr, true, 0, false},
+        FolderCase{"ConfigFolderMissing", "home", 0700, "config", false, 0, false},
+        FolderCase{"OwnFolderMissing", "config", 0755, "own", false, 0, false},
+        FolderCase{"OwnFolderOpen", "own", 0777, nullptr, true, 0, true},
+        FolderCase{"OwnFolderOpenWithoutTheFile", "own", 0777, nullptr, false, 0, true},
+        FolderCase{"ConfigFolderOpenOwnFolderMissing", "config", 0777, "own", false, 0, true},
+        FolderCase{"HomeOpenConfigFolderMissing", "home", 0777, "config", false, 0, true},
+        // Like /tmp: others may add items of their own, but not move ours.
+        FolderCase{"OwnFolderOpenButSticky", "own", 01777, nullptr, true, 0, false},
+        FolderCase{"AboveTheHomeOpen", "above", 0777, nullptr, true, 0, false},
+        FolderCase{"BothValuesFromTheEnvironment", "own", 0777, nullptr, false, 2, false},
+        FolderCase{"OneValueFromTheEnvironment", "own", 0777, nullptr, false, 1, true}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.label; });
+
+// A folder on the way that another account may write to through its access ACL, or that
+// belongs to another account, is refused as well, with the way out.
+TEST(SettingsFolders, OpenedByAnAclOrOfAnotherAccountIsRefused) {
+    // An account that is neither root nor the one running the test.
+    std::optional<uid_t> otherUid;
+    for (const char* name : {"nobody", "daemon", "bin"})
+        if (const passwd* p = ::getpwnam(name); p && p->pw_uid != 0 && p->pw_uid != ::geteuid())
+            otherUid = otherUid.value_or(p->pw_uid);
+    ASSERT_TRUE(otherUid.has_value());
+    {
+        ConfigHome home;
+        WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
+        const String grant =
+            "setfacl -m u:" + std::to_string(*otherUid) + ":rwx " + home.Config() + " 2>/dev/null";
+        if (std::system(grant.c_str()) == 0) {
+            const String problem = Settings::Load();
+            EXPECT_NE(problem.find("\"" + home.Config() + "\""), String::npos) << problem;
+            EXPECT_NE(problem.find("setfacl -b " + home.Config()), String::npos) << problem;
+            EXPECT_TRUE(Settings::FolderOpenToOthers());
+            EXPECT_EQ(Settings::DatabasePassword(), "");
+        }
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to another account";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ConfigHome home;
+    WriteIni(home.Ini(), "DatabasePassword=Sonne\n");
+    ASSERT_EQ(::chown(home.Own().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const String problem = Settings::Load();
+    EXPECT_NE(problem.find("\"" + home.Own() + "\" auf dem Weg"), String::npos) << problem;
+    EXPECT_NE(problem.find("gehört einem anderen Benutzer"), String::npos) << problem;
+    EXPECT_EQ(Settings::DatabasePassword(), "");
+}
+
+// A config folder linked from the home to a place outside it is looked at from "/" down.
+TEST(SettingsFolders, LinkedOutsideTheHomeIsLookedAtWhole) {
+    ConfigHome home;
+    const String elsewhere = home.Above() + "/elsewhere";
+    fs::create_directories(elsewhere + "/tobrinka-converter");
+    WriteIni(elsewhere + "/tobrinka-converter/settings.ini", "DatabasePassword=Sonne\n");
+    fs::remove_all(home.Config());
+    fs::create_directory_symlink(elsewhere, home.Config());
+    ::chmod(elsewhere.c_str(), 0700);
+    EXPECT_EQ(Settings::Load(), "");
+    EXPECT_EQ(Settings::DatabasePassword(), "Sonne");
+    ::chmod(elsewhere.c_str(), 0777);
+    const String problem = Settings::Load();
+    EXPECT_NE(problem.find("\"" + elsewhere + "\""), String::npos) << problem;
+    EXPECT_EQ(Settings::DatabasePassword(), "");
+}
+
+// Root converts another account's folder: the pass reads the legacy files as that account
+// (held::ActingAs), who cannot so much as look into root's home.  The values are root's all
+// the same, read when the run was checked, with or without a settings.ini of root's.
+TEST(SettingsSnapshot, ServesAThreadActingAsAnotherAccount) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "settings.ini of root's" : "no settings.ini");
+        ConfigHome home;
+        if (file)
+            WriteIni(home.Ini(), "DatabasePassword=Sonne\nLegacyKey=Mond\n");
+        ASSERT_EQ(Settings::Load(), "");
+        held::ActingAs other(uid, gid);
+        ASSERT_EQ(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))), uid);
+        struct stat st {};
+        ASSERT_NE(::stat(home.Config().c_str(), &st), 0) << "the account sees into root's home";
+        EXPECT_EQ(Settings::Problem(), "");
+        EXPECT_EQ(Settings::LegacyKey(), file ? "Mond" : kDefaultKey);
+        EXPECT_EQ(Settings::DatabasePassword(), file ? "Sonne" : kDefaultPassword);
+        // A check asked for meanwhile reads nothing as the account; the reading stays.
+        EXPECT_EQ(Settings::Load(), "");
+        EXPECT_EQ(Settings::LegacyKey(), file ? "Mond" : kDefaultKey);
+    }
+    // Nothing was read under these names: rather no value than one read as the account.
+    ConfigHome home;
+    held::ActingAs other(uid, gid);
+    EXPECT_NE(Settings::Problem(), "");
+    EXPECT_EQ(Settings::LegacyKey(), "");
+    EXPECT_EQ(Settings::DatabasePassword(), "");
 }
 
 } // namespace

@@ -138,6 +138,41 @@ TEST(Shell, CommandsInheritNoSecret) {
     }
 }
 
+// libpq's variables of the program's caller reach no command (createdb would follow
+// PGHOSTADDR or PGSERVICE to another server, whatever its --host says); one the program
+// sets for a command does.  ForgetLibpqVariables clears them from the program itself and
+// leaves everything else.
+TEST(Shell, CommandsInheritNoLibpqVariable) {
+    const std::vector<std::pair<const char*, const char*>> callers = {{"PGHOSTADDR", "127.0.0.2"},
+                                                                      {"PGSERVICE", "fremd"},
+                                                                      {"PGOPTIONS", "-c geqo=off"},
+                                                                      {"PGREQUIREPEER", "fremd"},
+                                                                      {"PGDATA", "/fremd"}};
+    for (const auto& [name, value] : callers)
+        ::setenv(name, value, 1);
+    ::setenv("TOBRINKA_HARMLESS", "kept", 1);
+
+    Shell plain;
+    plain.Execute("env");
+    Shell given;
+    given.SetVariable("PGREQUIREPEER", "postgres");
+    given.Execute("env");
+
+    for (const String& out : {plain.Result(), given.Result()}) {
+        for (const auto& [name, value] : callers)
+            EXPECT_EQ(out.find(String(value) + "\n"), String::npos) << name << ":\n" << out;
+        EXPECT_NE(out.find("TOBRINKA_HARMLESS=kept\n"), String::npos) << out;
+    }
+    EXPECT_EQ(plain.Result().find("\nPG"), String::npos) << plain.Result();
+    EXPECT_NE(given.Result().find("\nPGREQUIREPEER=postgres\n"), String::npos) << given.Result();
+
+    ForgetLibpqVariables();
+    for (const auto& [name, value] : callers)
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+    EXPECT_NE(std::getenv("TOBRINKA_HARMLESS"), nullptr);
+    ::unsetenv("TOBRINKA_HARMLESS");
+}
+
 // The parent of a process, 0 when it has gone (or is only a zombie).
 long ParentOf(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -3,6 +3,7 @@
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "ThrowawayServer.h"
 #include "platform/framework/App.h"
+#include "tests/support/CountingListener.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -106,6 +109,105 @@ TEST_F(PostgreSQL, ConnectSetsTheClientEncodingAndLeavesNoError) {
     EXPECT_FALSE(db->Error());
     EXPECT_EQ(One("show client_encoding"), "UTF8");
 }
+
+// libpq's variables around a connection, each case a set of them.  "{port}" in a value
+// stands for the server's port, "{dir}" for a folder of the test's own that holds a
+// service file for the service "fremd" (as pg_service.conf, and as fremd.conf for
+// PGSERVICEFILE) leading to the listener at 127.0.0.2 on the server's port.
+struct LibpqCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> variables;
+    // Not connected, with the variable named; else connected to the server it was given.
+    const char* refusedFor;
+};
+
+void PrintTo(const LibpqCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LibpqVariables : public PostgreSQL, public ::testing::WithParamInterface<LibpqCase> {};
+
+// A variable that would send the connection elsewhere, or change its session, keeps it
+// from being made at all; those of the parameters it gives itself change nothing.  Either
+// way nothing reaches the listener where the variables lead.
+TEST_P(LibpqVariables, SendNoConnectionElsewhere) {
+    const LibpqCase& c = GetParam();
+    const int port = gServer->Port();
+    tobrinka_test::CountingListener elsewhere("127.0.0.2", port);
+    ASSERT_TRUE(elsewhere.Listening());
+    char folder[] = "/tmp/tobrinka-libpq-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string service =
+        "[fremd]\nhostaddr=127.0.0.2\nport=" + std::to_string(port) + "\nsslmode=disable\n";
+    std::ofstream(dir + "/pg_service.conf") << service;
+    std::ofstream(dir + "/fremd.conf") << service;
+    std::ofstream(dir + "/pgpass") << "*:*:*:*:falsch\n";
+    ::chmod((dir + "/pgpass").c_str(), 0600);
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, pattern] : c.variables) {
+        std::string value = pattern;
+        for (const auto& [key, by] :
+             {std::pair<std::string, std::string>{"{port}", std::to_string(port)}, {"{dir}", dir}})
+            if (const size_t at = value.find(key); at != std::string::npos)
+                value.replace(at, key.size(), by);
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    auto other = NewDatabase();
+    const bool connected = other->Connect();
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::filesystem::remove_all(dir);
+
+    if (c.refusedFor != nullptr) {
+        EXPECT_FALSE(connected);
+        EXPECT_NE(other->ErrorMessage().find(c.refusedFor), String::npos) << other->ErrorMessage();
+    } else {
+        ASSERT_TRUE(connected) << other->ErrorMessage();
+        EXPECT_EQ(One("select current_database() || ' ' || current_user", other.get()),
+                  "postgres " + String(ThrowawayServer::kUser));
+        EXPECT_EQ(One("show client_encoding", other.get()), "UTF8");
+        EXPECT_EQ(One("show default_transaction_read_only", other.get()), "off");
+    }
+    EXPECT_EQ(elsewhere.Stop(), 0) << "connections that reached the listener";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibpqVariables,
+    ::testing::Values(LibpqCase{"HostAddress", {{"PGHOSTADDR", "127.0.0.2"}}, "PGHOSTADDR"},
+                      LibpqCase{"ServiceFile",
+                                {{"PGSERVICE", "fremd"}, {"PGSERVICEFILE", "{dir}/fremd.conf"}},
+                                "PGSERVICE"},
+                      LibpqCase{"SystemServiceFile",
+                                {{"PGSERVICE", "fremd"}, {"PGSYSCONFDIR", "{dir}"}},
+                                "PGSERVICE"},
+                      LibpqCase{"SessionOptions",
+                                {{"PGOPTIONS", "-c default_transaction_read_only=on"}},
+                                "PGOPTIONS"},
+                      LibpqCase{"TimeZone", {{"PGTZ", "Pacific/Chatham"}}, "PGTZ"},
+                      LibpqCase{"ParametersTheConnectionGives",
+                                {{"PGHOST", "127.0.0.2"},
+                                 {"PGPORT", "{port}"},
+                                 {"PGUSER", "fremd"},
+                                 {"PGDATABASE", "template1"},
+                                 {"PGPASSWORD", "falsch"},
+                                 {"PGPASSFILE", "{dir}/pgpass"},
+                                 {"PGSSLMODE", "require"},
+                                 {"PGGSSENCMODE", "require"},
+                                 {"PGCHANNELBINDING", "require"},
+                                 {"PGTARGETSESSIONATTRS", "standby"},
+                                 {"PGCLIENTENCODING", "LATIN1"},
+                                 {"PGCONNECT_TIMEOUT", "30"}},
+                                nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PostgreSQL, FailedConnectionsLeaveCode4AndEveryCallFailsTheSameWay) {
     struct Case {

@@ -1,5 +1,7 @@
 #include "ThrowawayServer.h"
 
+#include "platform/framework/Shell.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +20,11 @@
 extern char** environ;
 
 namespace {
+
+// The tests' connections and the server programs they start go where the tests say,
+// whatever libpq variables the developer's environment holds.  Done before main, while
+// there is only one thread.
+[[maybe_unused]] const bool kLibpqVariablesForgotten = (ForgetLibpqVariables(), true);
 
 std::string BinDir() {
     if (const char* dir = std::getenv("TOBRINKA_PG_BINDIR"); dir != nullptr && *dir != '\0') {

@@ -3,6 +3,7 @@
 // them as itself.
 
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/CountingListener.h"
 #include "tests/support/ServerFixture.h"
 
 #include "platform/framework/FolderItem.h"
@@ -363,12 +364,19 @@ TEST(LauncherAccount, ANormalAccountRunsTheProgramsAsItselfOnly) {
         ++port;
     WriteFile(data + "/postgresql.conf", Replaced(Template("postgresql.conf"), "port = 9977",
                                                   "port = " + std::to_string(port)));
+    // libpq's variables of the account's own (a server reads PGPORT and PGDATA too) stay
+    // with the launcher.
     const CommandResult started = run({Launcher("pg_ctl"), own, "-D", data, "-l", log, "-o",
-                                       "-c synchronous_commit=off", "start"});
+                                       "-c synchronous_commit=off", "start"},
+                                      {"PGPORT=1", "PGDATA=/nonexistent", "PGOPTIONS=-c geqo=off"});
     const long pid = tobrinka_test::PostmasterPid(data);
     if (pid > 0)
         tobrinka_test::WatchServer(pid);
     ASSERT_EQ(started.exitStatus, 0) << started.output << ReadFile(log).value_or("");
+    const std::string serverEnvironment =
+        std::string(1, '\0') + ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
+    EXPECT_EQ(serverEnvironment.find(std::string("\0PG", 3)), std::string::npos)
+        << "the server was given a variable of libpq's";
     struct stat st {};
     ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid) << "the server runs as the account";
@@ -385,6 +393,28 @@ TEST(LauncherAccount, ANormalAccountRunsTheProgramsAsItselfOnly) {
         auto db = tobrinka_test::Connect(port, "data", Settings::DatabasePassword());
         ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
         EXPECT_EQ(tobrinka_test::QueryValue(db.get(), "show synchronous_commit"), "off");
+    }
+
+    // The account with libpq's variables of its own that would send createdb elsewhere or
+    // change its session: it goes where its command line says all the same, and only there.
+    {
+        tobrinka_test::CountingListener elsewhere("127.0.0.2", port);
+        ASSERT_TRUE(elsewhere.Listening());
+        const std::string services = temp.WriteFile(
+            "services", "[fremd]\nhostaddr=127.0.0.2\nport=" + std::to_string(port) + "\n");
+        ::chmod(services.c_str(), 0644);
+        const CommandResult redirected =
+            run({Launcher("createdb"), own, "--username=tobrinkaserver", "--host=localhost",
+                 "--port=" + std::to_string(port), "data2"},
+                {"PGPASSWORD=" + Settings::DatabasePassword(), "PGHOSTADDR=127.0.0.2",
+                 "PGSERVICE=fremd", "PGSERVICEFILE=" + services, "PGSSLMODE=require",
+                 "PGOPTIONS=-c default_transaction_read_only=on"});
+        EXPECT_EQ(redirected.exitStatus, 0) << redirected.output;
+        EXPECT_EQ(elsewhere.Stop(), 0) << "createdb's connections at 127.0.0.2";
+        auto db = tobrinka_test::Connect(port, "postgres", Settings::DatabasePassword());
+        EXPECT_EQ(tobrinka_test::QueryValue(
+                      db.get(), "select count(*) from pg_database where datname = 'data2'"),
+                  "1");
     }
 
     const CommandResult refused = run({Launcher("pg_ctl"), "--account=0:0", "-D", data, "stop"});

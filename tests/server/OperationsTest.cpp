@@ -92,9 +92,11 @@ public:
             ::_exit(127);
         }
         temp.WriteFile("Database/postmaster.pid", std::to_string(pid_) + "\n" + data + "\n");
-        // Until the child has gone into the folder, it is no server there.
-        for (int i = 0; i < 500 && !std::filesystem::equivalent(
-                                       "/proc/" + std::to_string(pid_) + "/cwd", data);
+        // Until the child has gone into the folder, and become "postgres" (it goes into the
+        // folder before its exec), it is no server there.
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int i = 0; i < 5000 && !(std::filesystem::equivalent(proc + "/cwd", data) &&
+                                      ReadFile(proc + "/comm").value_or("") == "postgres\n");
              ++i)
             ::usleep(2000);
         tobrinka_test::Window().DatabaseFd =
@@ -163,6 +165,35 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         RunningCase{"FailedShortListIsLoggedAndFalse", 2, 2, true, false, "dbIsRunning 1", 2}),
     [](const ::testing::TestParamInfo<RunningCase>& info) { return info.param.name; });
+
+// A server that never comes up makes the running test fail at every tick of the wait: the
+// failure is logged once when it first comes, and once more with its count when the wait
+// ends (here: the server is found), not once per tick.
+TEST_F(WindowTest, ARepeatedFailureOfTheRunningTestIsLoggedOnceWithItsCount) {
+    const std::string bin = temp_.MakeFolder("bin");
+    temp_.WriteFile("bin/ps", "#!/bin/sh\ni=0\nwhile [ $i -lt 6 ]; do\n"
+                              "  echo \"  $((100 + i)) ?        00:00:00 postgres\"\n"
+                              "  i=$((i + 1))\ndone\n");
+    std::filesystem::permissions(bin + "/ps", std::filesystem::perms::owner_all);
+    EnvVar path("PATH", bin + ":" + std::getenv("PATH"));
+    const int port = 19977;
+    Win().RunSocketFolder = temp_.MakeFolder("socket");
+    Win().dbPortForMultiTobrinka = port;
+    const StandInPostmaster postmaster(temp_);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Win().dbIsRunning());
+    EXPECT_EQ(ParseLog(Log()).size(), 1u) << Log();
+    WriteFile(Win().RunSocketFolder + "/.s.PGSQL." + std::to_string(port), "");
+    EXPECT_TRUE(Win().dbIsRunning());
+
+    const auto entries = ParseLog(Log());
+    ASSERT_EQ(entries.size(), 2u) << Log();
+    EXPECT_EQ(entries[0].tag, "dbIsRunning 2");
+    EXPECT_EQ(entries[1].tag, "dbIsRunning 2");
+    EXPECT_NE(entries[1].message.find("(5 Versuche in Folge)"), std::string::npos) << Log();
+    EXPECT_EQ(entries[1].message.substr(0, entries[0].message.size()), entries[0].message);
+}
 
 // ---- the port test -------------------------------------------------------------------------
 

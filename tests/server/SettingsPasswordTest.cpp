@@ -39,7 +39,7 @@ TEST_P(SettingsPassword, IsTheClustersLogin) {
     WriteFile(folder + "/settings.ini",
               "[General]\r\n# the database's password\r\nDatabasePassword=" + password + "\r\n");
     ::chmod((folder + "/settings.ini").c_str(), 0600);
-    ASSERT_EQ(Settings::Problem(), "");
+    ASSERT_EQ(Settings::Load(), "");
     ASSERT_EQ(Settings::DatabasePassword(), password);
 
     ASSERT_TRUE(server.Up()) << server.LogText();

@@ -8,6 +8,7 @@
 
 #include "platform/framework/UniqueFd.h"
 #include "server/ServerProcess.h"
+#include "server/ServerSupport.h"
 #include "wizard/ConvWindow.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,37 +216,40 @@ long GoneProcess() {
     return 0;
 }
 
-// The start takes away the socket folders of converters that are gone, of this account or
-// the server's; a live converter's, and another account's, stay.  The run's own folder goes
-// when its server is stopped.
+// The start takes away the socket folders of converters that are gone for certain: the
+// server account's, made as a run makes them, their lock free.  A live converter's, root's
+// and another account's stay.  The run's own folder holds its lock while the run lives and
+// goes when its server is stopped.
 TEST(SocketFolders, AKilledRunsFolderIsTakenAwayByTheNextStartAndTheRunsOwnAtItsStop) {
     tobrinka_test::ServerFixture server;
     server.Prepare();
     server.Init();
     const long gone = GoneProcess();
     ASSERT_GT(gone, 0);
+    const ConvWindow& w = server.Window();
+    const uid_t serverUid = static_cast<uid_t>(w.ServerUid);
     struct Planted {
         std::string path;
         uid_t owner;
         bool swept;
     };
     std::vector<Planted> planted = {
-        {"/tmp/tobrinka-sock-" + std::to_string(gone) + "-test1", ::geteuid(), true},
-        {"/tmp/tobrinka-sock-" + std::to_string(::getpid()) + "-test2", ::geteuid(), false}};
+        {"/tmp/tobrinka-sock-" + std::to_string(gone) + "-test1", serverUid, true},
+        {"/tmp/tobrinka-sock-" + std::to_string(::getpid()) + "-test2", serverUid, false}};
     if (::geteuid() == 0) {
-        const ConvWindow& w = server.Window();
-        planted.push_back({"/tmp/tobrinka-sock-" + std::to_string(gone) + "-test3",
-                           static_cast<uid_t>(w.ServerUid), true});
-        if (const passwd* nobody = ::getpwnam("nobody");
-            nobody && Int64(nobody->pw_uid) != w.ServerUid)
+        planted.push_back({"/tmp/tobrinka-sock-" + std::to_string(gone) + "-test3", 0, false});
+        if (const passwd* nobody = ::getpwnam("nobody"); nobody && nobody->pw_uid != serverUid)
             planted.push_back(
                 {"/tmp/tobrinka-sock-" + std::to_string(gone) + "-test4", nobody->pw_uid, false});
     }
     for (const Planted& p : planted) {
         ASSERT_EQ(::mkdir(p.path.c_str(), 0700), 0) << p.path;
-        // What a killed server leaves: its socket's lock file.
-        std::ofstream(p.path + "/.s.PGSQL.9977.lock") << gone << "\n";
-        ::chown((p.path + "/.s.PGSQL.9977.lock").c_str(), p.owner, static_cast<gid_t>(-1));
+        // What a killed run leaves: its lock file, free, and its server's socket lock file.
+        for (const std::string file :
+             {std::string(server_detail::kRunLockName), std::string(".s.PGSQL.9977.lock")}) {
+            std::ofstream(p.path + "/" + file) << gone << "\n";
+            ::chown((p.path + "/" + file).c_str(), p.owner, static_cast<gid_t>(-1));
+        }
         ::chown(p.path.c_str(), p.owner, static_cast<gid_t>(-1));
     }
 
@@ -257,6 +262,12 @@ TEST(SocketFolders, AKilledRunsFolderIsTakenAwayByTheNextStartAndTheRunsOwnAtIts
     ASSERT_TRUE(started);
     const std::string own = server.Window().RunSocketFolder;
     EXPECT_TRUE(fs::is_directory(own));
+    {
+        const UniqueFd lock(::open((own + "/" + server_detail::kRunLockName).c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_TRUE(lock.Valid());
+        EXPECT_EQ(::flock(lock.Get(), LOCK_EX | LOCK_NB), -1) << "the live run holds its lock";
+    }
     server.Stop();
     EXPECT_FALSE(fs::exists(own));
     EXPECT_TRUE(server.Window().RunSocketFolder.empty());

@@ -37,6 +37,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The tests' own connections and the programs they start go where the tests say, whatever
+// libpq variables the developer's environment holds (as the program's do).  Done before
+// main, while there is only one thread.
+[[maybe_unused]] const bool kLibpqVariablesForgotten = (ForgetLibpqVariables(), true);
+
 // A process of its own that outlives nothing: it learns the ids of the servers this test
 // program starts and, when the program ends in whatever way (its end of the socket
 // closes), ends those still listed.  It only reads, parses and signals, which is all a

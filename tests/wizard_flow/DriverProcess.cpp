@@ -38,9 +38,11 @@ std::string LauncherProgram(const std::string& tool) {
     return std::string(TOBRINKA_APP_DIR) + "/Resources/PostgreSQL/080402/bin/" + tool;
 }
 
-// The program line that runs `command` as `who` in a clean environment carrying `marker`.
+// The program line that runs `command` as `who` in a clean environment carrying `marker`,
+// and `environment` ("NAME=value") on top.
 QStringList Line(const Account& who, const std::string& home, const std::string& marker,
-                 const std::vector<std::string>& command) {
+                 const std::vector<std::string>& command,
+                 const std::vector<std::string>& environment = {}) {
     QStringList line;
     if (who.viaRunuser)
         line << "/usr/sbin/runuser"
@@ -50,6 +52,8 @@ QStringList Line(const Account& who, const std::string& home, const std::string&
          << QString::fromStdString(std::string("PATH=") + kDefaultPath)
          << "QT_QPA_PLATFORM=offscreen"
          << "LANG=C.UTF-8" << QString::fromStdString(std::string(kMarkerName) + "=" + marker);
+    for (const std::string& entry : environment)
+        line << QString::fromStdString(entry);
     for (const std::string& part : command)
         line << QString::fromStdString(part);
     return line;
@@ -147,7 +151,8 @@ void MakeDriverHome(const std::string& path, const Account& who, const std::stri
 // ---- DriverRun ----------------------------------------------------------------------------
 
 DriverRun::DriverRun(const Account& who, const std::string& home, const std::string& pictures,
-                     int timeLimitSeconds, const std::vector<std::string>& options)
+                     int timeLimitSeconds, const std::vector<std::string>& options,
+                     const std::vector<std::string>& environment)
     : marker_(home) {
     tobrinka_test::EnsureApplication();
     std::vector<std::string> line = {std::string(TOBRINKA_BINARY_DIR) +
@@ -159,7 +164,7 @@ DriverRun::DriverRun(const Account& who, const std::string& home, const std::str
                                      "--pictures",
                                      pictures};
     line.insert(line.end(), options.begin(), options.end());
-    process_ = Launch(Line(who, home, marker_, line));
+    process_ = Launch(Line(who, home, marker_, line, environment));
 }
 
 DriverRun::~DriverRun() {

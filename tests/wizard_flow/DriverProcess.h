@@ -37,9 +37,11 @@ void MakeDriverHome(const std::string& path, const Account& who,
 // One run of the wizard driver, started when made.
 class DriverRun {
 public:
-    // `options`: further options of the driver ("--server-answer-limit", "5").
+    // `options`: further options of the driver ("--server-answer-limit", "5");
+    // `environment`: variables ("NAME=value") the driver gets on top of the clean ones.
     DriverRun(const Account& who, const std::string& home, const std::string& pictures,
-              int timeLimitSeconds = 300, const std::vector<std::string>& options = {});
+              int timeLimitSeconds = 300, const std::vector<std::string>& options = {},
+              const std::vector<std::string>& environment = {});
     // A run still going is ended, with everything it started.
     ~DriverRun();
     DriverRun(const DriverRun&) = delete;

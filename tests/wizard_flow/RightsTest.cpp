@@ -1134,6 +1134,47 @@ TEST(StickyFolderAbove, AFolderOfTheRunsAccountInTmpConverts) {
     guard.StopIfRunning();
 }
 
+// Root converts another account's folder with root's own settings, kept where that account
+// cannot look (root's home is 0700 on Debian).  The pass reads the legacy files as the
+// account, and still with root's key; the cluster gets root's password.
+TEST(RootsSettings, AreUsedWhenRootConvertsAnotherAccountsFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root converts a folder of another account";
+    std::string why;
+    const std::optional<Account> owner = Named("nobody", why);
+    if (!owner)
+        GTEST_SKIP() << why;
+    Home home;
+    tobrinka_test::EnsureApplication();
+    fs::create_directories(home.Config() + "/tobrinka-converter");
+    ASSERT_EQ(::chmod(home.Config().c_str(), 0700), 0);
+    const std::string ini = home.Config() + "/tobrinka-converter/settings.ini";
+    WriteFile(ini, "DatabasePassword=Wurzel, geheim\nLegacyKey=Schlüssel-von-root-0123456789\n");
+    ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+    ASSERT_EQ(Settings::Load(), "");
+    ASSERT_EQ(Settings::LegacyKey(), "Schlüssel-von-root-0123456789");
+    const std::string root = home.Desktop() + "/MusterDB";
+    WriteCleanLegacyStore(root); // keyed with root's key
+    GiveToAccount(*owner, root);
+    ServerGuard guard(root + "/Database");
+    guard.Watch(tobrinka_test::Window());
+
+    const wizard_driver::Report report = DriveOnce(PictureFolder("rights-roots-settings"));
+
+    EXPECT_EQ(report.finishedTitle, kSuccess)
+        << wizard_driver::FormatReport(report)
+        << LogText(ReadLog(root + "/Logs/Conversion_Log.txt"));
+    EXPECT_EQ(guard.RunningPid(), 0);
+    {
+        // Opened with root's password.
+        const ReopenedDatabase db(*owner, home.HomePath(), root + "/Database",
+                                  root + "/Logs/check.log");
+        ASSERT_TRUE(db.Open()) << db.Error();
+        ExpectCleanStoreRows(db.Handle());
+    }
+    EXPECT_TRUE(ProcessesMentioning(root).empty());
+}
+
 // ---- descriptors the converter was started with ----------------------------------------
 
 // The processes of `pids` that hold a descriptor of the file `secret` (by device and

@@ -5,6 +5,7 @@
 
 #include "platform/framework/App.h"
 #include "platform/framework/Controls.h"
+#include "platform/settings/Settings.h"
 #include "tools/wizard-driver/WizardDriver.h"
 #include "wizard/Button.h"
 #include "wizard/ConvWindow.h"
@@ -145,6 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 namespace {
+
+// A folder on the way to settings.ini that everyone may write to refuses the start even
+// when no settings.ini is in it: someone else may have taken it away.  Once mended, the
+// next click reads the settings anew.
+TEST(SettingsFolderRefusal, AnOpenFolderOfTheSettingsRefusesTheStart) {
+    Home home;
+    const std::string root = home.MakeLegacyRoot(home.Desktop() + "/MusterDB");
+    const std::string own = home.Config() + "/tobrinka-converter";
+    std::filesystem::create_directories(own);
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+    ConvWindow& w = tobrinka_test::Window();
+    wizard_driver::Click(*w.NextButton);
+    ASSERT_EQ(w.mPagePanel->Value(), 1);
+    ASSERT_TRUE(w.StartButton->Visible()) << w.ErrTx->Text();
+    const std::vector<std::string> before = Tree(home.Temp().Path());
+
+    wizard_driver::Click(*w.StartButton);
+
+    EXPECT_EQ(w.mPagePanel->Value(), 1);
+    EXPECT_EQ(Tree(home.Temp().Path()), before) << "nothing is made";
+    EXPECT_EQ(w.ErrTx->Text(), "Der Ordner von settings.ini ist für andere beschreibbar; die "
+                               "Konvertierung wird nicht gestartet.");
+    ASSERT_EQ(home.Machine().MessageBoxes().size(), 1u);
+    const std::string box = home.Machine().MessageBoxes()[0];
+    for (const std::string& part : {"\"" + own + "\"", std::string("Rechte 0777"),
+                                    "chmod go-w " + own, std::string("nicht gestartet")})
+        EXPECT_NE(box.find(part), std::string::npos) << part << " not in: " << box;
+    EXPECT_TRUE(w.StartButton->Visible());
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    EXPECT_EQ(Settings::Load(), "") << "mended, the next check passes";
+}
 
 // The folder's path looked at again at "Konvertierung starten": a folder above it that
 // everyone may write to since "Weiter" refuses the start as it would have refused "Weiter",

@@ -396,6 +396,9 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
                                "einen anderen Ort verschieben.");
     ExpectNotClipped(*w.ErrTx, "\".TobrinkaConverter.lock\" ist keine normale Datei. Bitte an "
                                "einen anderen Ort verschieben.");
+    ExpectNotClipped(*w.ErrTx, "\"Database/postgresql_old.conf\" ist für andere beschreibbar: "
+                               "chmod go-w, setfacl -b.");
+    ExpectNotClipped(*w.ErrTx, "\"/tmp\" ist unsicher (Sticky-Bit fehlt oder fremder Besitzer).");
     ExpectNotClipped(*w.ErrTx, "Eine frühere Konvertierung wurde nicht beendet; ihr Ordner "
                                "\"Database\" wird beim Start beiseitegelegt.");
     ExpectNotClipped(*w.ErrTx, "Dieser Ordner wird gerade von einem anderen Konverter "
@@ -410,6 +413,8 @@ TEST_F(WizardWindow, TextsOfTheFlowFitTheirLabels) {
     ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist fehlerhaft; die Konvertierung wird "
                                "nicht gestartet.");
     ExpectNotClipped(*w.ErrTx, "Die Datei settings.ini ist nicht nur für Sie lesbar; die "
+                               "Konvertierung wird nicht gestartet.");
+    ExpectNotClipped(*w.ErrTx, "Der Ordner von settings.ini ist für andere beschreibbar; die "
                                "Konvertierung wird nicht gestartet.");
     ExpectNotClipped(*w.ErrTx, "„TobrinkaPreferences.qpre“ ist keine normale Datei und wurde "
                                "nicht gelesen.");

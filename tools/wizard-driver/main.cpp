@@ -14,6 +14,7 @@
 
 #include "platform/framework/App.h"
 #include "platform/framework/Descriptors.h"
+#include "platform/framework/Shell.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "tools/wizard-driver/WizardDriver.h"
 #include "wizard/ConvWindow.h"
@@ -40,6 +41,8 @@ int Usage() {
 int main(int argc, char** argv) {
     // As the converter itself does, before Qt opens anything.
     CloseInheritedDescriptors();
+    // As the program does: the run takes nothing from libpq's variables of the caller.
+    ForgetLibpqVariables();
     wizard_driver::Options options;
     String app = TOBRINKA_APP_DIR "/bin/TobrinkaConverter";
     for (int i = 1; i < argc; ++i) {
