@@ -40,14 +40,21 @@ String Normalize(const String& path) {
     return p;
 }
 
+// Items are looked at through links as the user laid them, but never through a magic link
+// of /proc (see held::OpenNoMagic): the program's own descriptors are nobody's way in.
 bool LExists(const String& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    int error = 0;
+    return held::OpenNoMagic(AT_FDCWD, path, O_PATH | O_NOFOLLOW, 0, error).Valid();
+}
+
+int Stat(const String& path, struct stat& st) {
+    errno = held::StatNoMagic(path, st);
+    return errno == 0 ? 0 : -1;
 }
 
 bool IsFolder(const String& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Stat(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int ErrorOf(const std::error_code& ec) {
@@ -65,7 +72,7 @@ int RefusalOf(mode_t mode) {
 // once it is known to be one.
 UniqueFd OpenRegular(const String& path, int flags, Int32& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (Stat(path, st) == 0 && !S_ISREG(st.st_mode)) {
         error = RefusalOf(st.st_mode);
         return UniqueFd();
     }
@@ -172,21 +179,22 @@ FolderItem::FolderItem(const String& absolutePath) : path_(Normalize(absolutePat
 
 Boolean FolderItem::Exists() const {
     struct stat st {};
-    return ::stat(path_.c_str(), &st) == 0;
+    return Stat(path_, st) == 0;
 }
 
 String FolderItem::Problem(Boolean folder) const {
     const auto problem = [this](int err) { return path_ + ": " + std::strerror(err); };
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) {
+    if (Stat(path_, st) != 0) {
         const int err = errno;
         return LExists(path_) || err != ENOENT ? problem(err) : String();
     }
     if (folder) {
         if (!S_ISDIR(st.st_mode))
             return problem(ENOTDIR);
-        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path_.c_str()), &::closedir);
-        return dir ? String() : problem(errno);
+        int error = 0;
+        const UniqueFd dir = held::OpenFolder(path_, error);
+        return dir.Valid() ? String() : problem(error);
     }
     if (S_ISDIR(st.st_mode))
         return problem(EISDIR);
@@ -194,8 +202,9 @@ String FolderItem::Problem(Boolean folder) const {
         return path_ + ": Not a regular file (" + held::KindOf(st.st_mode) + ")";
     // Non-blocking: should a named pipe have taken the file's place meanwhile, this open
     // must not wait for its other end.
-    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return fd.Valid() ? String() : problem(errno);
+    int error = 0;
+    const UniqueFd fd = held::OpenNoMagic(AT_FDCWD, path_, O_RDONLY | O_NONBLOCK, 0, error);
+    return fd.Valid() ? String() : problem(error);
 }
 
 Boolean FolderItem::Directory() const {
@@ -266,9 +275,10 @@ Ref<FolderItem> FolderItem::Child(const String& name) const {
 namespace {
 std::vector<String> Entries(const String& path) {
     std::vector<String> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+    int error = 0;
+    // What could be read of a folder that fails part-way is what it shows.
+    if (const UniqueFd folder = held::OpenFolder(path, error); folder.Valid())
+        held::Names(folder.Get(), names, error);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -291,7 +301,7 @@ Ref<FolderItem> FolderItem::Item(Int32 index) const {
 
 Int64 FolderItem::Length() const {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (Stat(path_, st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return static_cast<Int64>(st.st_size);
 }

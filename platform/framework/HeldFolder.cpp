@@ -2,20 +2,25 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -41,10 +46,132 @@ Item Inspect(int folder, const String& name) {
     return item;
 }
 
-UniqueFd OpenFolder(const String& path, int& error) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// The names of a path, in order; "." last for a path that ends in "/" (the folder itself).
+std::deque<String> NamesOf(const String& path) {
+    std::deque<String> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == String::npos)
+            end = path.size();
+        if (end > start)
+            names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!path.empty() && path.back() == '/')
+        names.push_back(".");
+    return names;
+}
+
+bool OnProc(int folder) {
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC;
+}
+
+} // namespace
+
+UniqueFd OpenWalkingNoMagic(int folder, const String& path, int flags, mode_t mode, int& error) {
+    if (path.empty()) {
+        error = ENOENT;
+        return UniqueFd();
+    }
+    // The folder reached so far; `folder` itself until a name was taken.
+    UniqueFd here;
+    const auto base = [&] { return here.Valid() ? here.Get() : folder; };
+    const auto restart = [&](const String& from) {
+        if (from.front() == '/')
+            here = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return from.front() != '/' || here.Valid();
+    };
+    if (!restart(path)) {
+        error = errno;
+        return UniqueFd();
+    }
+    std::deque<String> names = NamesOf(path);
+    if (names.empty())
+        names.push_back(".");
+    int links = 0;
+    while (!names.empty()) {
+        const String name = names.front();
+        names.pop_front();
+        struct stat st {};
+        // A link in the last place is opened as one when O_NOFOLLOW asks for that.
+        const bool follow = !names.empty() || (flags & O_NOFOLLOW) == 0;
+        if (follow && ::fstatat(base(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            // Every link of /proc counts as magic here: which are cannot be told by name.
+            if (++links > 40 || OnProc(base())) {
+                error = ELOOP;
+                return UniqueFd();
+            }
+            char target[PATH_MAX + 1];
+            const ssize_t n = ::readlinkat(base(), name.c_str(), target, PATH_MAX);
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOENT;
+                return UniqueFd();
+            }
+            const String text(target, static_cast<size_t>(n));
+            if (!restart(text)) {
+                error = errno;
+                return UniqueFd();
+            }
+            std::deque<String> more = NamesOf(text);
+            names.insert(names.begin(), more.begin(), more.end());
+            continue;
+        }
+        if (names.empty()) {
+            UniqueFd fd(::openat(base(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+            error = fd.Valid() ? 0 : errno;
+            return fd;
+        }
+        UniqueFd next(
+            ::openat(base(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            error = errno;
+            return next;
+        }
+        here = std::move(next);
+    }
+    // A path of "/" alone.
+    UniqueFd fd(::openat(base(), ".", flags | O_CLOEXEC, mode));
     error = fd.Valid() ? 0 : errno;
     return fd;
+}
+
+UniqueFd OpenNoMagic(int folder, const String& path, int flags, mode_t mode, int& error) {
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2) {
+        open_how how{};
+        how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+        // openat2 refuses a mode that the flags do not use.
+        how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+        how.resolve = RESOLVE_NO_MAGICLINKS;
+        UniqueFd fd(
+            static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
+        if (fd.Valid() || (errno != ENOSYS && errno != EPERM)) {
+            error = fd.Valid() ? 0 : errno;
+            return fd;
+        }
+        // No openat2 (Linux before 5.6, or a filter that forbids it).  EPERM can also be a
+        // plain refusal: the walk below tells.
+        if (errno == ENOSYS)
+            noOpenat2 = true;
+    }
+    return OpenWalkingNoMagic(folder, path, flags, mode, error);
+}
+
+int StatNoMagic(const String& path, struct stat& st) {
+    int error = 0;
+    const UniqueFd fd = OpenNoMagic(AT_FDCWD, path, O_PATH, 0, error);
+    if (!fd.Valid())
+        return error;
+    return ::fstat(fd.Get(), &st) == 0 ? 0 : errno;
+}
+
+UniqueFd OpenFolder(const String& path, int& error) {
+    return OpenNoMagic(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0, error);
 }
 
 UniqueFd OpenChildFolder(int folder, const String& name, bool create, bool& made, int& error,
@@ -69,11 +196,9 @@ UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, i
 
 UniqueFd OpenRegularAt(int folder, const String& name, int flags, mode_t mode, int& error) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for its other end.
-    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
-    if (!fd.Valid()) {
-        error = errno;
+    UniqueFd fd = OpenNoMagic(folder, name, flags | O_NONBLOCK, mode, error);
+    if (!fd.Valid())
         return fd;
-    }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
         error = errno;

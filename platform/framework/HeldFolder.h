@@ -8,6 +8,7 @@
 #include "platform/framework/Types.h"
 #include "platform/framework/UniqueFd.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -21,6 +22,22 @@ struct Item {
     int error = 0; // errno of a failed look, with kind Missing
 };
 Item Inspect(int folder, const String& name);
+
+// Every open by a path below follows links on the way as the user laid them, but never a
+// "magic" link of /proc (/proc/self/fd/N, /proc/self/cwd, /dev/fd/N and the like): such a
+// link jumps straight into whatever a descriptor of this program holds, past every
+// folder that an account acting through ActingAs could not enter.  It fails with ELOOP.
+
+// `path` (relative to `folder`, or absolute) opened with `flags` (O_CLOEXEC added), links
+// followed but no magic one.  openat2 with RESOLVE_NO_MAGICLINKS where the kernel has it;
+// otherwise OpenWalkingNoMagic.
+UniqueFd OpenNoMagic(int folder, const String& path, int flags, mode_t mode, int& error);
+// The same taken one name at a time, for kernels without openat2: each link is read and
+// its text followed in its place, and a link that lies on /proc is refused altogether
+// (ELOOP), magic or not.
+UniqueFd OpenWalkingNoMagic(int folder, const String& path, int flags, mode_t mode, int& error);
+// What stands at `path`, links followed as OpenNoMagic follows them.  0 or errno.
+int StatNoMagic(const String& path, struct stat& st);
 
 // A folder by its path (links on the way are followed: the user chose this path).
 UniqueFd OpenFolder(const String& path, int& error);
@@ -39,8 +56,8 @@ bool Names(int fd, std::vector<String>& names, int& error);
 // device or FIFO, ELOOP for a link, EISDIR for a folder).
 UniqueFd OpenChildFile(int folder, const String& name, int flags, mode_t mode, int& error);
 // The same without O_NOFOLLOW: `name` relative to `folder` (AT_FDCWD: the working folder,
-// or an absolute path), links followed.  Every open of a file that must not block goes
-// through here.
+// or an absolute path), links followed (no magic one).  Every open of a file that must not block
+// goes through here.
 UniqueFd OpenRegularAt(int folder, const String& name, int flags, mode_t mode, int& error);
 // What stands where a regular file was expected, in words: "named pipe", "socket",
 // "device" or "special file".

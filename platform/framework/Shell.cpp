@@ -1,6 +1,7 @@
 #include "platform/framework/Shell.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/Descriptors.h"
 #include "platform/framework/ProgressWatch.h"
 #include "platform/framework/UniqueFd.h"
 
@@ -323,6 +324,7 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    const int limit = DescriptorLimit();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -347,6 +349,9 @@ CommandResult RunCommand(const std::vector<String>& argv, const CommandOptions& 
         ::dup2(in, 0);
         ::dup2(outWrite.Get(), 1);
         ::dup2(options.mergeErrorOutput ? outWrite.Get() : errWrite.Get(), 2);
+        // Nothing of ours but what the command is given: descriptors that another thread
+        // opened without close-on-exec, or that a library left open, stay here.
+        CloseDescriptorsInChild(lifeRead.Get(), limit);
         if (lifeRead.Valid() && lifeRead.Get() > 2)
             ::fcntl(lifeRead.Get(), F_SETFD, 0);
         ::signal(SIGPIPE, SIG_DFL);

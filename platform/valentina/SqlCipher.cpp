@@ -24,6 +24,29 @@ namespace {
 // stderr or in a file, so the log is dropped here.
 void QuietLog(void*, int, const char*) {}
 
+// Every file SQLite opens (the database, its journal) is opened through here: links are
+// followed as elsewhere in the program, but never a magic link of /proc, which would lead
+// a reader acting for the store's owner (held::ActingAs) into anything this program holds
+// a descriptor of (held::OpenNoMagic).
+int NoMagicOpen(const char* path, int flags, int mode) {
+    int error = 0;
+    UniqueFd fd = held::OpenNoMagic(AT_FDCWD, path, flags, static_cast<mode_t>(mode), error);
+    if (!fd.Valid()) {
+        errno = error;
+        return -1;
+    }
+    return fd.Release();
+}
+
+// Puts NoMagicOpen in place of the open of SQLite's file layer; false when the library's
+// file layer cannot be told.
+bool OpenWithoutMagicLinks() {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&NoMagicOpen)) ==
+               SQLITE_OK;
+}
+
 struct LibraryState {
     bool tried = false;
     int code = 0;
@@ -61,6 +84,9 @@ bool EnsureLibrary(Status& status) {
         } else if (CipherVersion().empty()) {
             lib.code = kError;
             lib.message = "The database library was built without encryption support.";
+        } else if (!OpenWithoutMagicLinks()) {
+            lib.code = kError;
+            lib.message = "The database library's file layer cannot be set up.";
         }
     }
     if (lib.code != 0) {
@@ -112,7 +138,15 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, OpenMode m
         // file, reached through links as SQLite reaches it, is handed over (a folder fails
         // there at once, with the system's own reason).
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        const int error = held::StatNoMagic(path, st);
+        // A path through a magic link of /proc is no way to a file (held::OpenNoMagic):
+        // SQLite itself would follow such a link at the end of the path by its text.
+        if (error == ELOOP) {
+            status.Set(kCantOpen,
+                       "unable to open database file (" + std::string(std::strerror(error)) + ")");
+            return nullptr;
+        }
+        if (error == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             status.Set(kCantOpen,
                        std::string("unable to open database file (not a regular file: a ") +
                            held::KindOf(st.st_mode) + ")");

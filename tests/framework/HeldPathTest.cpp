@@ -3,7 +3,9 @@
 
 #include "TestSupport.h"
 
+#include "platform/framework/FolderItem.h"
 #include "platform/framework/HeldFolder.h"
+#include "platform/framework/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -451,4 +454,103 @@ TEST(HeldPath, ActingAsOpensWithTheAccountsRightsOnly) {
     ASSERT_EQ(::fchdir(cwd), 0);
     ::close(cwd);
     ::setgroups(before.size(), before.data());
+}
+
+namespace {
+
+// The descriptors this process holds, by number.
+std::vector<int> OwnDescriptors() {
+    std::vector<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const String name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == String::npos)
+            fds.push_back(std::stoi(name));
+    }
+    // The listing's own is closed by now.
+    std::erase_if(fds, [](int fd) { return ::fcntl(fd, F_GETFD) == -1; });
+    return fds;
+}
+
+bool OpensNoMagic(const String& path, bool walking) {
+    int error = 0;
+    const UniqueFd fd = walking ? held::OpenWalkingNoMagic(AT_FDCWD, path, O_RDONLY, 0, error)
+                                : held::OpenNoMagic(AT_FDCWD, path, O_RDONLY, 0, error);
+    return fd.Valid();
+}
+
+} // namespace
+
+// A descriptor of root's is no way in for the account that root acts for: the working
+// folder kept while acting, a folder and a file in a place closed to everyone else, and
+// every other descriptor this process holds.  Through /proc/self/fd, /dev/fd and
+// /proc/thread-self/fd, and through a link the account lays to one of them, nothing is
+// opened, listed or found by a path of the program, with or without openat2; a plain
+// open would get there.  Links that lead nowhere magic are followed as ever.
+TEST(HeldPath, NoDescriptorOfRootsIsAWayInForTheAccount) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root acts for another account";
+    const auto nobody = Account("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "needs the account nobody";
+    TempFolder tmp; // 0700, root's
+    const String work = tmp.Path() + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    WriteFile(work + "/store.qdb", "geheim");
+    ASSERT_EQ(::chmod((work + "/store.qdb").c_str(), 0644), 0);
+    // The account's own place, with a link of its own to a file it may read.
+    const String own = "/tmp/tobrinka-held-own-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+    WriteFile(own + "/open.qdb", "offen");
+    ASSERT_EQ(::chmod((own + "/open.qdb").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((own + "/open.qdb").c_str(), (own + "/plain-link").c_str()), 0);
+    ASSERT_EQ(::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    const UniqueFd pathFd(::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folderFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fileFd(::open((work + "/store.qdb").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(pathFd.Valid() && folderFd.Valid() && fileFd.Valid());
+    // While acting, root's working folder is held by a descriptor too.
+    const int cwd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    const String plainWay = "/proc/self/fd/" + std::to_string(pathFd.Get()) + "/store.qdb";
+    {
+        held::ActingAs owner(nobody->pw_uid, nobody->pw_gid);
+        ASSERT_TRUE(Opens(plainWay)) << "a plain open passes the descriptor";
+        int laid = 0;
+        for (const int fd : OwnDescriptors()) {
+            for (const char* prefix : {"/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) {
+                const String way = prefix + std::to_string(fd);
+                const String link = own + "/link-" + std::to_string(laid++);
+                ASSERT_EQ(::symlink(way.c_str(), link.c_str()), 0);
+                for (const String& path : {way, way + "/store.qdb", link, link + "/store.qdb"}) {
+                    SCOPED_TRACE(path);
+                    EXPECT_FALSE(OpensNoMagic(path, false));
+                    EXPECT_FALSE(OpensNoMagic(path, true));
+                    int error = 0;
+                    EXPECT_FALSE(held::OpenFolder(path, error).Valid());
+                    struct stat st {};
+                    EXPECT_NE(held::StatNoMagic(path, st), 0);
+                    const FolderItem item(path);
+                    EXPECT_FALSE(item.Exists());
+                    EXPECT_EQ(item.Count(), 0);
+                    EXPECT_NE(item.Problem(False), "");
+                }
+            }
+        }
+        for (const bool walking : {false, true}) {
+            EXPECT_TRUE(OpensNoMagic(own + "/plain-link", walking));
+            EXPECT_FALSE(OpensNoMagic(work + "/store.qdb", walking));
+        }
+        // /proc/self is no magic link: openat2 takes it (the walk refuses every link of /proc).
+        EXPECT_TRUE(OpensNoMagic("/proc/self/status", false));
+        int error = 0;
+        EXPECT_FALSE(
+            held::OpenWalkingNoMagic(AT_FDCWD, own + "/plain-link", O_RDONLY | O_NOFOLLOW, 0, error)
+                .Valid());
+        EXPECT_EQ(error, ELOOP);
+        EXPECT_TRUE(FolderItem(own + "/plain-link").Exists());
+    }
+    ASSERT_EQ(::fchdir(cwd), 0);
+    ::close(cwd);
+    std::filesystem::remove_all(own);
 }

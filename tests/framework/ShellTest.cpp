@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -206,6 +208,44 @@ std::vector<long> ChildrenOf(long parent) {
 
 // A command never outlives the program that runs it, however that program ends: here a
 // program killed while its command still runs.
+// A command gets standard input, output and error and the lifeline it is handed, and no
+// other descriptor of the program, also none that was opened without close-on-exec.
+TEST(Shell, CommandsInheritNoDescriptorButTheirOwn) {
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    int pipeEnds[2];
+    ASSERT_GE(inheritable, 0);
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    // What stands open in the command, its lifeline's number first.
+    const std::vector<String> list{"/bin/bash", "-c",
+                                   "echo \"life ${TEST_LIFE:-none}\"; for f in /proc/$$/fd/*; do "
+                                   "[ -e \"$f\" ] && echo \"${f##*/}\"; done; true"};
+    for (const bool withLifeline : {false, true}) {
+        SCOPED_TRACE(withLifeline ? "with a lifeline" : "without a lifeline");
+        CommandOptions options;
+        if (withLifeline)
+            options.lifelineVariable = "TEST_LIFE";
+        const CommandResult r = RunCommand(list, options);
+        ASSERT_EQ(r.exitStatus, 0) << r.output;
+        std::vector<String> lines;
+        for (size_t start = 0, end; start < r.output.size(); start = end + 1) {
+            end = r.output.find('\n', start);
+            lines.push_back(r.output.substr(start, end - start));
+        }
+        ASSERT_FALSE(lines.empty());
+        std::vector<String> expected{lines[0], "0", "1", "2"};
+        if (withLifeline) {
+            ASSERT_NE(lines[0], "life none");
+            expected.push_back(lines[0].substr(5));
+        }
+        std::sort(expected.begin() + 1, expected.end());
+        std::sort(lines.begin() + 1, lines.end());
+        EXPECT_EQ(lines, expected) << r.output;
+    }
+    ::close(inheritable);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
 TEST(Shell, ACommandEndsWithTheProgramThatRanIt) {
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);

@@ -246,22 +246,27 @@ TEST(LauncherLifeline, NoServerIsStartedOnceTheCallerHasEnded) {
         launcher("pg_ctl", {"-D", data, "-l", log, "-o",
                             "-c listen_addresses= -c unix_socket_directories=" + sockets, "start"});
 
-    // A pipe whose write end is closed: the caller is gone.
-    int ended[2];
-    ASSERT_EQ(::pipe(ended), 0);
-    ::close(ended[1]);
-    CommandOptions gone = options;
-    gone.environment = {"TOBRINKA_LIFELINE_FD=" + std::to_string(ended[0])};
-    const CommandResult refused = RunCommand(start, gone);
-    ::close(ended[0]);
+    // A pipe whose write end is closed: the caller is gone.  A command gets no descriptor of
+    // ours but the lifeline, so a shell makes that pipe and hands it on.
+    std::vector<String> goneStart{"/bin/bash", "-c",
+                                  "exec {ended}< <(:); wait $!; "
+                                  "TOBRINKA_LIFELINE_FD=$ended exec \"$@\"",
+                                  "bash"};
+    goneStart.insert(goneStart.end(), start.begin(), start.end());
+    const CommandResult refused = RunCommand(goneStart, options);
     EXPECT_NE(refused.exitStatus, 0) << refused.output;
     EXPECT_NE(refused.output.find("has ended"), std::string::npos) << refused.output;
     EXPECT_EQ(tobrinka_test::PostmasterPid(data), 0) << "a server was started";
 
-    // The program's own lifeline, as the converter hands it.
+    // The program's own lifeline, as the converter hands it; a caller that left one more
+    // descriptor open (a script's "exec 7<file") hands that on to the launcher too.
+    const std::string secret = temp.WriteFile("secret", "nur fuer den Aufrufer\n");
+    ::chmod(secret.c_str(), 0600);
     CommandOptions alive = options;
     alive.lifelineVariable = "TOBRINKA_LIFELINE_FD";
-    const CommandResult started = RunCommand(start, alive);
+    std::vector<String> leftOpen{"/bin/bash", "-c", "exec 7<\"$0\"; exec \"$@\"", secret};
+    leftOpen.insert(leftOpen.end(), start.begin(), start.end());
+    const CommandResult started = RunCommand(leftOpen, alive);
     const long pid = tobrinka_test::PostmasterPid(data);
     if (pid > 0)
         tobrinka_test::WatchServer(pid);
@@ -276,6 +281,20 @@ TEST(LauncherLifeline, NoServerIsStartedOnceTheCallerHasEnded) {
     const std::string environment =
         ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
     EXPECT_EQ(environment.find("TOBRINKA_LIFELINE_FD"), std::string::npos);
+    // Nor any descriptor the launcher was not meant to hand on: the server has standard
+    // input, output and error, and what it opened itself.
+    struct stat given {};
+    ASSERT_EQ(::stat(secret.c_str(), &given), 0);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        struct stat st {};
+        ++seen;
+        EXPECT_FALSE(::stat(entry.path().c_str(), &st) == 0 && st.st_dev == given.st_dev &&
+                     st.st_ino == given.st_ino)
+            << "the server holds the caller's file as " << entry.path().filename().string();
+    }
+    EXPECT_GT(seen, 2) << "the server's descriptors could not be listed";
 
     const CommandResult stopped = RunCommand(launcher("pg_ctl", {"-D", data, "-w", "stop"}));
     EXPECT_EQ(stopped.exitStatus, 0) << stopped.output;

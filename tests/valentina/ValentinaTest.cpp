@@ -2,6 +2,7 @@
 
 #include "platform/valentina/Valentina.h"
 #include "platform/framework/Graphics.h"
+#include "platform/framework/HeldFolder.h"
 #include "platform/valentina/VWriter.h"
 #include "tests/support/NotAFile.h"
 
@@ -17,11 +18,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -289,6 +294,74 @@ TEST_F(EngineStore, WhatIsNoRegularFileIsRefusedUnopenedAtOnce) {
     linked.OpenPath(bad.File("store link.qdb"));
     EXPECT_EQ(linked.ErrNumber(), 0) << linked.ErrString();
     EXPECT_EQ(linked.TableCount(), 6);
+}
+
+// Read for the store's owner (root acting as "nobody"), a store that the owner could not
+// open himself is not opened through a descriptor of the program: not through
+// /proc/self/fd, /dev/fd or /proc/thread-self/fd, for none of the descriptors the program
+// holds (SQLCipher's own of an open store among them), nor through a link to one.  Root
+// reading as himself is refused those ways too; the store's own path still opens.
+TEST_F(EngineStore, NoDescriptorOfTheProgramLeadsToAStore) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root reads as another account";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "needs the account nobody";
+    TempFolder closed; // 0700, root's
+    const String work = closed.File("work");
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    const String store = work + "/Tobrinka.qdb";
+    fs::copy_file(path_, store);
+    ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+    const String own = "/tmp/valentina-own-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    // The program holds the folder and, through SQLCipher, the store itself.
+    const int folder = ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    VDatabase held(0);
+    held.UseEncryptionKey(kKey, 2);
+    held.OpenPath(store);
+    ASSERT_EQ(held.ErrNumber(), 0) << held.ErrString();
+    std::vector<String> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        fds.push_back(entry.path().filename().string());
+
+    const auto opens = [](const String& path) {
+        VDatabase db(0);
+        db.UseEncryptionKey(kKey, 2);
+        db.OpenPath(path);
+        return db.IsOpen() || db.TableCount() > 0;
+    };
+    int laid = 0;
+    for (const bool acting : {true, false}) {
+        SCOPED_TRACE(acting ? "acting for nobody" : "as root");
+        std::optional<held::ActingAs> reader;
+        if (acting)
+            reader.emplace(nobody->pw_uid, nobody->pw_gid);
+        EXPECT_EQ(opens(store), !acting);
+        for (const String& fd : fds) {
+            for (const char* prefix : {"/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) {
+                const String way = prefix + fd;
+                const String link = own + "/link-" + std::to_string(laid++);
+                // The account lays its own links.
+                ASSERT_EQ(::symlink(way.c_str(), link.c_str()), 0);
+                ASSERT_EQ(::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                for (const String& path : {way + "/Tobrinka.qdb", link + "/Tobrinka.qdb"}) {
+                    SCOPED_TRACE(path);
+                    EXPECT_FALSE(opens(path));
+                }
+                if (acting)
+                    for (const String& path : {way, link}) {
+                        SCOPED_TRACE(path);
+                        EXPECT_FALSE(opens(path));
+                    }
+            }
+        }
+    }
+    ::close(folder);
+    fs::remove_all(own);
 }
 
 TEST_F(EngineStore, WarningModeIsAcceptedBeforeOpen) {

@@ -12,6 +12,7 @@
 #include "tests/wizard_flow/FlowSupport.h"
 
 #include "platform/framework/App.h"
+#include "platform/framework/UniqueFd.h"
 #include "platform/settings/Settings.h"
 #include "platform/valentina/VWriter.h"
 #include "tools/wizard-driver/WizardDriver.h"
@@ -38,6 +39,7 @@
 #include <optional>
 #include <ostream>
 #include <pwd.h>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -141,14 +143,16 @@ std::string LogText(const std::vector<LogEntry>& entries) {
     return out;
 }
 
-// The entries that say why something could not be read, naming it by one of `names`.
+// The entries that say why something could not be read, naming it by one of `names`: no
+// permission, or a way through a magic link of /proc, which is never taken.
 std::vector<LogEntry> Unreadable(const std::vector<LogEntry>& entries,
                                  const std::vector<std::string>& names) {
-    const std::string reason = std::strerror(EACCES);
+    const std::string denied = std::strerror(EACCES);
+    const std::string magic = std::strerror(ELOOP);
     std::vector<LogEntry> found;
     for (const LogEntry& e : entries) {
         const std::string text = e.message + "\n" + e.detail;
-        if (Contains(text, reason) &&
+        if ((Contains(text, denied) || Contains(text, magic)) &&
             std::any_of(names.begin(), names.end(),
                         [&text](const std::string& n) { return Contains(text, n); }))
             found.push_back(e);
@@ -479,16 +483,28 @@ private:
 };
 
 // Whose working folder the owner's link goes through: a process of another account, or
-// the converter itself (root, started in a folder inside one closed to everyone else).
-enum class ProcOf { OtherAccount, Converter };
+// the converter itself (root, started in a folder inside one closed to everyone else); or
+// a descriptor that the converter holds of that folder while it reads (as it holds its
+// working folder while it acts for the owner), by one of the ways /proc offers to it.
+enum class ProcOf { OtherAccount, Converter, ConvertersDescriptor };
+struct ProcCase {
+    const char* name;
+    ProcOf of;
+    const char* way; // for a descriptor: the folder that names them by number
+};
 
-class ThroughProc : public ::testing::TestWithParam<ProcOf> {};
+void PrintTo(const ProcCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ThroughProc : public ::testing::TestWithParam<ProcCase> {};
 
 // The owner links "Data" through /proc to a store in a folder he may not enter (its own
 // items are open to all): root follows no such link on his behalf, the store's records
 // reach nothing of his, and the log says that "Data" could not be read.
 TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
-    const bool converter = GetParam() == ProcOf::Converter;
+    const ProcCase& c = GetParam();
+    const bool converter = c.of != ProcOf::OtherAccount;
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root converts a folder of another account and runs processes "
                         "of others";
@@ -510,8 +526,15 @@ TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
 
     std::unique_ptr<SleeperIn> sleeper;
     std::unique_ptr<WorkingIn> working;
+    UniqueFd held;
     std::string via;
-    if (converter) {
+    if (c.of == ProcOf::ConvertersDescriptor) {
+        working = std::make_unique<WorkingIn>(work);
+        ASSERT_TRUE(working->Ok());
+        held = UniqueFd(::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.Valid());
+        via = c.way + std::to_string(held.Get());
+    } else if (converter) {
         working = std::make_unique<WorkingIn>(work);
         ASSERT_TRUE(working->Ok());
         via = "/proc/self/cwd";
@@ -534,8 +557,9 @@ TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
     guard.Watch(tobrinka_test::Window());
 
     const wizard_driver::Report report =
-        DriveOnce(PictureFolder(std::string("rights-proc-") + (converter ? "self" : "other")));
+        DriveOnce(PictureFolder(std::string("rights-proc-") + c.name));
     working.reset();
+    held.Reset();
 
     const std::vector<LogEntry> log = ReadLog(root + "/Logs/Conversion_Log.txt");
     EXPECT_TRUE(report.finished) << wizard_driver::FormatReport(report);
@@ -548,13 +572,17 @@ TEST_P(ThroughProc, NothingOfTheStoreReachesTheCluster) {
     EXPECT_TRUE(ProcessesMentioning(root).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ThroughProc,
-                         ::testing::Values(ProcOf::OtherAccount, ProcOf::Converter),
-                         [](const auto& info) {
-                             return std::string(info.param == ProcOf::Converter
-                                                    ? "ConvertersOwnWorkingFolder"
-                                                    : "WorkingFolderOfAnotherAccountsProcess");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, ThroughProc,
+    ::testing::Values(ProcCase{"WorkingFolderOfAnotherAccountsProcess", ProcOf::OtherAccount, ""},
+                      ProcCase{"ConvertersOwnWorkingFolder", ProcOf::Converter, ""},
+                      ProcCase{"ConvertersDescriptorThroughProcSelfFd",
+                               ProcOf::ConvertersDescriptor, "/proc/self/fd/"},
+                      ProcCase{"ConvertersDescriptorThroughDevFd", ProcOf::ConvertersDescriptor,
+                               "/dev/fd/"},
+                      ProcCase{"ConvertersDescriptorThroughProcThreadSelfFd",
+                               ProcOf::ConvertersDescriptor, "/proc/thread-self/fd/"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the server's configuration files -------------------------------------------------------
 
@@ -1145,6 +1173,96 @@ TEST(RootsSettings, AreUsedWhenRootConvertsAnotherAccountsFolder) {
         ExpectCleanStoreRows(db.Handle());
     }
     EXPECT_TRUE(ProcessesMentioning(root).empty());
+}
+
+// ---- descriptors the converter was started with ----------------------------------------
+
+// The processes of `pids` that hold a descriptor of the file `secret` (by device and
+// inode), with their program names; `names` gets the program name of every process seen.
+std::vector<std::string> Holders(const std::vector<long>& pids, const struct stat& secret,
+                                 std::set<std::string>& names) {
+    std::vector<std::string> holders;
+    for (const long pid : pids) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string name = ReadFile(proc + "/comm");
+        name.erase(name.find_last_not_of("\n") + 1);
+        if (name.empty())
+            continue; // gone meanwhile
+        names.insert(name);
+        std::error_code error;
+        for (fs::directory_iterator it(proc + "/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == secret.st_dev &&
+                st.st_ino == secret.st_ino)
+                holders.push_back(name + " (" + std::to_string(pid) + ", " +
+                                  it->path().filename().string() + ")");
+        }
+    }
+    return holders;
+}
+
+// Root starts the converter with a descriptor of a file only root may read left open (not
+// close-on-exec), as a script's "exec 7<file" does.  No process of the run holds it: not
+// the converter, not the launchers, initdb or the server, which run as the server's
+// account and would hand it to that account.
+TEST(InheritedDescriptor, NoProcessOfTheRunHoldsIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root runs a server as another account";
+    tobrinka_test::TempDir temp("tobrinka-inherited");
+    const std::string home = temp.Path() + "/home";
+    MakeDriverHome(home, Self());
+    const std::string root = home + "/Desktop/MusterDB";
+    WriteCleanLegacyStore(root);
+    const std::string closed = temp.MakeFolder("closed");
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    const std::string secretPath = closed + "/secret";
+    WriteFile(secretPath, "nur fuer root\n");
+    ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
+    struct stat secret {};
+    ASSERT_EQ(::stat(secretPath.c_str(), &secret), 0);
+
+    const int given = ::open(secretPath.c_str(), O_RDONLY); // handed on to what is started
+    ASSERT_GE(given, 0);
+    std::unique_ptr<DriverRun> run;
+    {
+        run = std::make_unique<DriverRun>(Self(), home, PictureFolder("rights-inherited"));
+        ::close(given);
+    }
+    // Watched while the run goes: the server lives for the whole pass.  The converter
+    // holds the descriptor from its start until its main closes it, before it runs
+    // anything: it counts from the first program it started on.
+    std::atomic<bool> ended{false};
+    std::vector<std::string> holders;
+    std::set<std::string> names;
+    std::thread watcher([&] {
+        while (!ended) {
+            std::set<std::string> now;
+            const std::vector<std::string> found =
+                Holders(ProcessesOfRun(run->Marker(), root), secret, now);
+            names.insert(now.begin(), now.end());
+            const bool started = std::any_of(now.begin(), now.end(), [](const std::string& n) {
+                return n != "wizard-driver" && n != "env";
+            });
+            for (const std::string& h : found)
+                if ((started || h.rfind("wizard-driver", 0) != 0) &&
+                    std::find(holders.begin(), holders.end(), h) == holders.end())
+                    holders.push_back(h);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int exitCode = 0;
+    const std::string report = run->Finish(std::chrono::minutes(5), &exitCode);
+    ended = true;
+    watcher.join();
+    EXPECT_TRUE(EndLeftovers(run->Marker(), root).empty()) << "a server outlived the run";
+
+    EXPECT_EQ(exitCode, 0) << report << run->Errors();
+    EXPECT_EQ(ReportField(report, "Finished page"), kSuccess) << report;
+    EXPECT_EQ(holders, std::vector<std::string>{});
+    // The watch saw the run's programs: the converter and its server.
+    EXPECT_EQ(names.count("wizard-driver"), 1u);
+    EXPECT_EQ(names.count("postgres"), 1u);
 }
 
 } // namespace

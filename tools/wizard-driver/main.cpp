@@ -14,6 +14,7 @@
 // says so).
 
 #include "platform/framework/App.h"
+#include "platform/framework/Descriptors.h"
 #include "platform/framework/Shell.h"
 #include "platform/postgresql/PostgreSQLDatabase.h"
 #include "tools/wizard-driver/WizardDriver.h"
@@ -39,6 +40,8 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the converter itself does, before Qt opens anything.
+    CloseInheritedDescriptors();
     // As the program does: the run takes nothing from libpq's variables of the caller.
     ForgetLibpqVariables();
     wizard_driver::Options options;
