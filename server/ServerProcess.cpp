@@ -236,27 +236,25 @@ StopResult StopPostmaster(int dataFd, const KnownProcess& server, Int64 uid, Str
     const String limit = ProgressWatch::SpanText(ProgressWatch::SilenceLimit());
     ProgressWatch watch(pid);
 
+    // A server that ended by itself is clean only when its control file says so.
+    const auto ended = [&] {
+        if (ControlSaysShutDown(dataFd))
+            return StopResult::Clean;
+        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
+                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
+                       "stehen im Protokoll PostgreSQL_LOG.";
+        return StopResult::Unclean;
+    };
+
     // Fast: every session ended, a checkpoint written, the pid file removed.  A server
     // found silent for the limit already is not waited for again.
     const bool signalled = Signal(server, SIGINT);
     if (signalled && !silentAlready &&
-        AwaitEnd(server, watch, ProgressWatch::SilenceLimit(), kFastStopEnding)) {
-        if (ControlSaysShutDown(dataFd))
-            return StopResult::Clean;
-        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
-                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
-                       "stehen im Protokoll PostgreSQL_LOG.";
-        return StopResult::Unclean;
-    }
+        AwaitEnd(server, watch, ProgressWatch::SilenceLimit(), kFastStopEnding))
+        return ended();
     // Ended right after the look, or at the signal of a server not waited for again.
-    if (signalled && !StillRunning(server)) {
-        if (ControlSaysShutDown(dataFd))
-            return StopResult::Clean;
-        detail = who + " hat sich beim Anhalten nicht ordnungsgemäß beendet (die Steuerdatei "
-                       "global/pg_control meldet keinen sauberen Abschluss); Einzelheiten "
-                       "stehen im Protokoll PostgreSQL_LOG.";
-        return StopResult::Unclean;
-    }
+    if (signalled && !StillRunning(server))
+        return ended();
     const String why =
         Ending() ? who + " ließ sich nicht in der kurzen Zeit ordnungsgemäß anhalten, die beim "
                          "Beenden des Programms bleibt"
