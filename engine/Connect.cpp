@@ -41,7 +41,12 @@ void ConvWindow::Connect() {
     if (RunSocketFolder.empty() || MainDB->RequirePeer().empty()) {
         // Without them libpq would go wherever its defaults lead.
         LogError("Connect", PostgreSQLDatabase::kNotConnected,
-                 "Connection failed: " + String(PostgreSQLDatabase::kNotConnectedMessage), "");
+                 "Connection failed: keine Verbindung aufgebaut, denn " +
+                     String(RunSocketFolder.empty()
+                                ? "der Socket-Ordner des eigenen Servers dieses Laufs ist nicht "
+                                  "bekannt (der Server wurde nicht gestartet)."
+                                : "das Konto, das den Server betreibt, ist nicht bekannt."),
+                 "");
         return;
     }
     if (!MainDB->Connect()) {

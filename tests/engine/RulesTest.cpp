@@ -396,7 +396,10 @@ TEST_F(EngineRules, ConnectWithoutServerLogsOnceAndLeavesAnObject) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].tag, "Connect");
     EXPECT_EQ(log[0].number, 4);
-    EXPECT_EQ(log[0].message, "Connection failed: An unknown error has occurred.");
+    // Without the run's socket folder nothing is tried, and the entry says why in German.
+    EXPECT_EQ(log[0].message, "Connection failed: keine Verbindung aufgebaut, denn der "
+                              "Socket-Ordner des eigenen Servers dieses Laufs ist nicht bekannt "
+                              "(der Server wurde nicht gestartet).");
     EXPECT_EQ(log[0].detail, "");
     EXPECT_EQ(W().MainDB->Port(), W().dbPortForMultiTobrinka);
 
