@@ -115,9 +115,8 @@ std::vector<long> AllProcesses() {
 }
 
 long ParentOf(long pid) {
-    long parent = 0;
-    std::sscanf(ProcessStat(pid).c_str(), " %*c %ld", &parent);
-    return parent;
+    ProcessFacts facts;
+    return ReadProcessFacts(pid, facts) ? facts.parent : 0;
 }
 
 std::vector<long> ChildrenOf(long parent) {
@@ -322,12 +321,8 @@ UniqueFd OpenProcessHandle(long pid) {
 }
 
 unsigned long long StartTime(long pid) {
-    // The 22nd field; the 3rd (the state) follows the name.
-    unsigned long long started = 0;
-    std::sscanf(ProcessStat(pid).c_str(),
-                " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                &started);
-    return started;
+    ProcessFacts facts;
+    return ReadProcessFacts(pid, facts) ? facts.started : 0;
 }
 
 Boolean StillRunning(const KnownProcess& process) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,15 +46,15 @@ void CloseInheritedDescriptors() {
     // An older kernel: the open ones are listed first, then closed (closing while the
     // listing is read would close the listing's own descriptor).
     std::vector<int> listed;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        const int own = ::dirfd(dir);
-        while (const dirent* entry = ::readdir(dir)) {
+    if (std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc/self/fd"), ::closedir); dir) {
+        const int own = ::dirfd(dir.get());
+        while (const dirent* entry = ::readdir(dir.get())) {
             char* end = nullptr;
             const long fd = std::strtol(entry->d_name, &end, 10);
             if (end != entry->d_name && *end == '\0' && fd > 2 && fd != own)
                 listed.push_back(static_cast<int>(fd));
         }
-        ::closedir(dir);
+        dir.reset();
         for (const int fd : listed)
             ::close(fd);
         return;

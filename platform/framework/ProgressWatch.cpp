@@ -3,11 +3,8 @@
 #include "platform/framework/Shell.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,32 +18,6 @@ std::chrono::milliseconds& Limit() {
 // Looks closer than this apart would only read /proc again for nothing.
 constexpr std::chrono::milliseconds kLookEvery{200};
 
-struct Proc {
-    long pid = 0;
-    char state = 0;
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    unsigned long long cpu = 0;
-    unsigned long long started = 0;
-};
-
-bool ReadProc(long pid, Proc& p) {
-    const String stat = ProcessStat(pid);
-    unsigned long long user = 0, system = 0;
-    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt,
-    // majflt, cmajflt, utime, stime, cutime, cstime, priority, nice, threads, itrealvalue,
-    // starttime.
-    if (std::sscanf(stat.c_str(),
-                    " %c %ld %ld %ld %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d "
-                    "%*d %llu",
-                    &p.state, &p.parent, &p.group, &p.session, &user, &system, &p.started) != 7)
-        return false;
-    p.pid = pid;
-    p.cpu = user + system;
-    return true;
-}
-
 // What the process read and wrote so far, by any way (rchar, wchar) and on the disk
 // (read_bytes, write_bytes).  Only its own account and root can read it; 0 otherwise,
 // and the other signs stand alone.
@@ -58,21 +29,6 @@ unsigned long long IoCount(long pid) {
         if (name == "rchar:" || name == "wchar:" || name == "read_bytes:" || name == "write_bytes:")
             sum += value;
     return sum;
-}
-
-std::vector<Proc> AllProcs() {
-    std::vector<Proc> all;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return all;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        Proc p;
-        if (pid > 0 && end && *end == '\0' && ReadProc(pid, p) && p.state != 'Z' && p.state != 'X')
-            all.push_back(p);
-    }
-    return all;
 }
 
 } // namespace
@@ -120,13 +76,13 @@ bool ProgressWatch::Look() {
     looked_ = true;
     lastLook_ = now;
 
-    const std::vector<Proc> all = AllProcs();
-    std::multimap<long, const Proc*> children;
-    for (const Proc& p : all)
+    const std::vector<ProcessFacts> all = LiveProcesses();
+    std::multimap<long, const ProcessFacts*> children;
+    for (const ProcessFacts& p : all)
         children.emplace(p.parent, &p);
-    std::vector<const Proc*> watched;
+    std::vector<const ProcessFacts*> watched;
     std::map<long, bool> taken;
-    for (const Proc& p : all) {
+    for (const ProcessFacts& p : all) {
         if ((root_ > 0 && p.pid == root_) || (group_ > 0 && p.group == group_)) {
             watched.push_back(&p);
             taken[p.pid] = true;
@@ -147,7 +103,7 @@ bool ProgressWatch::Look() {
 
     bool sign = false;
     std::map<long, Sample> now_seen;
-    for (const Proc* p : watched) {
+    for (const ProcessFacts* p : watched) {
         const Sample sample{p->started, p->cpu + IoCount(p->pid)};
         now_seen[p->pid] = sample;
         if (p->state == 'R' || p->state == 'D')

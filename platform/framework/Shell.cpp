@@ -101,11 +101,8 @@ struct Member {
 };
 
 unsigned long long StartedAt(long pid) {
-    unsigned long long started = 0;
-    std::sscanf(ProcessStat(pid).c_str(),
-                " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                &started);
-    return started;
+    ProcessFacts facts;
+    return ReadProcessFacts(pid, facts) ? facts.started : 0;
 }
 
 // Every live process (not a zombie) of the command `root`: it, the members of its process
@@ -114,41 +111,19 @@ unsigned long long StartedAt(long pid) {
 // shows them all the same.
 std::vector<Member> Members(pid_t root) {
     std::vector<Member> found;
-    struct Entry {
-        long pid, parent, group;
-        unsigned long long started;
-    };
-    std::vector<Entry> all;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return found;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        char state = 0;
-        long parent = 0, pgrp = 0;
-        unsigned long long started = 0;
-        if (std::sscanf(ProcessStat(pid).c_str(),
-                        " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
-                        "%*d %llu",
-                        &state, &parent, &pgrp, &started) == 4 &&
-            state != 'Z' && state != 'X')
-            all.push_back({pid, parent, pgrp, started});
-    }
+    const std::vector<ProcessFacts> all = LiveProcesses();
     std::vector<long> taken;
-    auto take = [&](const Entry& e) {
+    auto take = [&](const ProcessFacts& e) {
         if (std::find(taken.begin(), taken.end(), e.pid) != taken.end())
             return;
         taken.push_back(e.pid);
         found.push_back({static_cast<pid_t>(e.pid), e.started});
     };
-    for (const Entry& e : all)
+    for (const ProcessFacts& e : all)
         if (e.pid == root || e.group == root)
             take(e);
     for (size_t i = 0; i < found.size(); ++i)
-        for (const Entry& e : all)
+        for (const ProcessFacts& e : all)
             if (e.parent == found[i].pid)
                 take(e);
     return found;
@@ -172,8 +147,8 @@ bool AnyAlive(const std::vector<Member>& members, pid_t except) {
     for (const Member& m : members) {
         if (m.pid == except)
             continue;
-        const String stat = ProcessStat(m.pid);
-        if (StartedAt(m.pid) == m.started && stat.size() > 1 && stat[1] != 'Z')
+        ProcessFacts facts;
+        if (ReadProcessFacts(m.pid, facts) && facts.started == m.started && facts.state != 'Z')
             return true;
     }
     return false;
@@ -502,4 +477,37 @@ String ProcessStat(Int64 pid) {
         return String();
     const auto close = line.rfind(')');
     return close == std::string::npos ? String() : line.substr(close + 1);
+}
+
+bool ReadProcessFacts(Int64 pid, ProcessFacts& facts) {
+    ProcessFacts f;
+    unsigned long long user = 0, system = 0;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt,
+    // majflt, cmajflt, utime, stime, cutime, cstime, priority, nice, threads, itrealvalue,
+    // starttime.
+    if (std::sscanf(ProcessStat(pid).c_str(),
+                    " %c %ld %ld %ld %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d "
+                    "%*d %llu",
+                    &f.state, &f.parent, &f.group, &f.session, &user, &system, &f.started) != 7)
+        return false;
+    f.pid = static_cast<long>(pid);
+    f.cpu = user + system;
+    facts = f;
+    return true;
+}
+
+std::vector<ProcessFacts> LiveProcesses() {
+    std::vector<ProcessFacts> all;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return all;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        ProcessFacts facts;
+        if (pid > 0 && end && *end == '\0' && ReadProcessFacts(pid, facts) && facts.state != 'Z' &&
+            facts.state != 'X')
+            all.push_back(facts);
+    }
+    return all;
 }

@@ -95,6 +95,21 @@ Boolean ProcessRunning(Int64 pid);
 // " S ppid pgrp ..."; empty when the process is gone or the file cannot be read.
 String ProcessStat(Int64 pid);
 
+// What /proc/PID/stat tells of a process, read once for all who need it.
+struct ProcessFacts {
+    long pid = 0;
+    char state = 0; // R, S, D, T, Z, ...
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    unsigned long long cpu = 0;     // processor time (user and system), in clock ticks
+    unsigned long long started = 0; // start time, in clock ticks after the boot
+};
+// False when the process is gone or its stat cannot be read.
+bool ReadProcessFacts(Int64 pid, ProcessFacts& facts);
+// Every process now in /proc, of any account, but zombies and the dead.
+std::vector<ProcessFacts> LiveProcesses();
+
 // The environment variables that hold the program's secrets, which no child inherits.
 const std::vector<String>& SecretVariableNames();
 

@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -320,6 +322,17 @@ void WriteSettings(const std::string& configFolder) {
 
 std::string PictureFolder(const std::string& test) {
     return std::string(TOBRINKA_BINARY_DIR) + "/test-pictures/wizard_flow/" + test;
+}
+
+WorkingIn::WorkingIn(const std::string& folder)
+    : before_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    ok_ = before_.Valid() && ::chdir(folder.c_str()) == 0;
+}
+
+WorkingIn::~WorkingIn() {
+    if (before_.Valid()) {
+        [[maybe_unused]] const int back = ::fchdir(before_.Get());
+    }
 }
 
 } // namespace flow_test

@@ -4,6 +4,7 @@
 // small legacy store that converts without a single failure.
 
 #include "platform/framework/Types.h"
+#include "platform/framework/UniqueFd.h"
 #include "tests/support/ServerFixture.h"
 
 #include <chrono>
@@ -168,5 +169,20 @@ void WriteSettings(const std::string& configFolder);
 
 // The folder for the page pictures of one test, under the build tree.
 std::string PictureFolder(const std::string& test);
+
+// This program's working folder, for as long as the object lives: a driver started
+// meanwhile starts there.
+class WorkingIn {
+public:
+    explicit WorkingIn(const std::string& folder);
+    ~WorkingIn();
+    WorkingIn(const WorkingIn&) = delete;
+    WorkingIn& operator=(const WorkingIn&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    UniqueFd before_;
+    bool ok_ = false;
+};
 
 } // namespace flow_test

@@ -460,28 +460,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// This program's working folder, for as long as the object lives.
-class WorkingIn {
-public:
-    explicit WorkingIn(const std::string& folder)
-        : before_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-        ok_ = before_ >= 0 && ::chdir(folder.c_str()) == 0;
-    }
-    ~WorkingIn() {
-        if (before_ >= 0) {
-            [[maybe_unused]] const int back = ::fchdir(before_);
-            ::close(before_);
-        }
-    }
-    WorkingIn(const WorkingIn&) = delete;
-    WorkingIn& operator=(const WorkingIn&) = delete;
-    bool Ok() const { return ok_; }
-
-private:
-    int before_;
-    bool ok_ = false;
-};
-
 // Whose working folder the owner's link goes through: a process of another account, or
 // the converter itself (root, started in a folder inside one closed to everyone else); or
 // a descriptor that the converter holds of that folder while it reads (as it holds its

@@ -66,29 +66,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// This program's working folder, for as long as the object lives: a driver started
-// meanwhile starts there.
-class WorkingIn {
-public:
-    explicit WorkingIn(const std::string& folder)
-        : before_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-        ok_ = before_ >= 0 && ::chdir(folder.c_str()) == 0;
-    }
-    ~WorkingIn() {
-        if (before_ >= 0) {
-            [[maybe_unused]] const int back = ::fchdir(before_);
-            ::close(before_);
-        }
-    }
-    WorkingIn(const WorkingIn&) = delete;
-    WorkingIn& operator=(const WorkingIn&) = delete;
-    bool Ok() const { return ok_; }
-
-private:
-    int before_;
-    bool ok_ = false;
-};
-
 // The application folder installed at `app` (its program file a stand-in: the driver runs
 // the window itself and takes the program file only to find Resources and Plugins).  Gives
 // the program file's path.
